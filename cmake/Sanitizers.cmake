@@ -1,0 +1,10 @@
+# One sanitizer set for the whole tree, chosen by the configure preset.
+if(ORVANE_SANITIZE)
+  string(REPLACE ";" "," _san "${ORVANE_SANITIZE}")
+  message(STATUS "Sanitizers: ${_san}")
+  add_compile_options(-fsanitize=${_san} -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=${_san})
+  if(_san MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+endif()
