@@ -1,0 +1,16 @@
+// The Windows API of the stand-in, in one include:
+//   WinTypes.h  basic types and handles
+//   WinBase.h   program file, libraries, atoms, performance counter, Sleep, last error
+//   WinUser.h   windows, message queues, menus, icons, hot keys, cursor
+//   ShellApi.h  tray icons and balloons
+//   MMSystem.h  multimedia timers
+//   ObjBase.h   CoInitialize
+// Tests look at the model behind it through Inspect.h.
+#pragma once
+
+#include "platform/win32/MMSystem.h"
+#include "platform/win32/ObjBase.h"
+#include "platform/win32/ShellApi.h"
+#include "platform/win32/WinBase.h"
+#include "platform/win32/WinTypes.h"
+#include "platform/win32/WinUser.h"
