@@ -1,0 +1,52 @@
+// The class library's exception family and its text and integer helpers.
+//
+// Every failure the programs raise is an Exception carrying a message text (8-bit,
+// code page 1251). The kinds the programs tell apart:
+//   EInOutError    a file could not be created, opened, read or written
+//   EConvertError  a text is not an integer; an object cannot be assigned to another
+//   EListError     a string list was asked for an entry it does not have
+#pragma once
+
+#include <cstdint>
+#include <exception>
+
+#include "platform/vcl/Text.h"
+
+class Exception : public std::exception {
+ public:
+  explicit Exception(AnsiString message);
+
+  const AnsiString& Message() const { return FMessage; }
+  // The message bytes, as they stand (code page 1251).
+  const char* what() const noexcept override { return FMessage.c_str(); }
+
+ private:
+  AnsiString FMessage;
+};
+
+class EInOutError : public Exception {
+ public:
+  // errorCode is the system's error number (errno) behind the failure, 0 when none.
+  explicit EInOutError(AnsiString message, int errorCode = 0);
+
+  int ErrorCode;
+};
+
+class EConvertError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class EListError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Letter case of code page 1251 text: the Latin letters and every Cyrillic letter of
+// the code page (А-Я/а-я, Ё/ё, the Ukrainian, Belarusian, Serbian and Macedonian ones).
+// Other bytes stay as they are.
+AnsiString AnsiLowerCase(const AnsiString& s);
+AnsiString AnsiUpperCase(const AnsiString& s);
+// Compares byte by byte after folding letters to lower case: <0, 0 or >0.
+int AnsiCompareText(const AnsiString& a, const AnsiString& b);
+bool AnsiSameText(const AnsiString& a, const AnsiString& b);
