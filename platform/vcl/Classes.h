@@ -93,7 +93,7 @@ class TComponent : public TPersistent {
 
   TComponent* FOwner = nullptr;
   AnsiString FName;
-  std::vector<TComponent*> FComponents;   // owned
+  std::vector<TComponent*> FComponents;    // owned
   std::vector<TComponent*> FFreeNotifies;  // linked both ways, not owned
 };
 

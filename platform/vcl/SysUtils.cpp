@@ -22,9 +22,12 @@ struct CaseTables {
     for (int b = 0; b < 256; ++b) {
       const char16_t c = AnsiToWide(std::string(1, char(b)))[0];
       char16_t small = c;
-      if ((c >= u'A' && c <= u'Z') || (c >= 0x0410 && c <= 0x042F)) small = c + 0x20;
-      else if (c >= 0x0400 && c <= 0x040F) small = c + 0x50;
-      else if (c == 0x0490) small = 0x0491;  // Ґ
+      if ((c >= u'A' && c <= u'Z') || (c >= 0x0410 && c <= 0x042F))
+        small = c + 0x20;
+      else if (c >= 0x0400 && c <= 0x040F)
+        small = c + 0x50;
+      else if (c == 0x0490)
+        small = 0x0491;  // Ґ
       if (small == c) continue;
       const AnsiString back = WideToAnsi(std::u16string(1, small));
       if (back.size() != 1 || back[0] == '?') continue;

@@ -130,8 +130,7 @@ TThread::~TThread() {
 }
 
 void TThread::Start() {
-  if (FStarted.exchange(true))
-    throw EThread("Cannot call Start on a running or terminated thread");
+  if (FStarted.exchange(true)) throw EThread("Cannot call Start on a running or terminated thread");
   TRACE_CALL("vcl", "TThread.Start(\"%s\")", FThreadName.c_str());
   std::lock_guard guard(FHandleLock);
   try {
@@ -156,8 +155,7 @@ void TThread::Run() {
     fatal = "Unknown exception";
   }
   if (!fatal.empty()) {
-    TRACE_CALL("vcl", "TThread \"%s\": Execute raised \"%s\"", FThreadName.c_str(),
-               fatal.c_str());
+    TRACE_CALL("vcl", "TThread \"%s\": Execute raised \"%s\"", FThreadName.c_str(), fatal.c_str());
     std::lock_guard guard(FFatalLock);
     FFatalMessage = fatal;
   }
@@ -173,7 +171,8 @@ void TThread::Run() {
 
 void TThread::WaitFor() {
   if (!FStarted.load()) return;
-  if (tCurrentThread == this) throw EThread("Thread \"" + FThreadName + "\" cannot wait for itself");
+  if (tCurrentThread == this)
+    throw EThread("Thread \"" + FThreadName + "\" cannot wait for itself");
   TRACE_CALL("vcl", "TThread.WaitFor(\"%s\")", FThreadName.c_str());
   SyncQueue& q = Queue();
   {
@@ -212,8 +211,7 @@ void TThread::Synchronize(TThread* thread, std::function<void()> method) {
     call.seq = q.nextSeq++;
     q.pending.push_back(&call);
   }
-  TRACE_CALL("vcl", "Synchronize: %s queued call %llu", call.caller,
-             (unsigned long long)call.seq);
+  TRACE_CALL("vcl", "Synchronize: %s queued call %llu", call.caller, (unsigned long long)call.seq);
   q.mainWake.notify_all();
   CallWakeHook();
   {

@@ -63,7 +63,8 @@ TEST(TEventTest, InitialStateAndResetMode) {
       {true, true, wrSignaled, wrSignaled},  // manual: stays until reset
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "manual " << c.manualReset << " initial " << c.initialState);
+    SCOPED_TRACE(::testing::Message()
+                 << "manual " << c.manualReset << " initial " << c.initialState);
     TEvent e(c.manualReset, c.initialState);
     EXPECT_EQ(e.WaitFor(0), c.first);
     EXPECT_EQ(e.WaitFor(1), c.second);

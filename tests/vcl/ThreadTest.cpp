@@ -2,10 +2,9 @@
 // under ThreadSanitizer too: the calls below touch plain (non-atomic) data on the main
 // thread and read it back on the calling thread, which is only race-free if the
 // hand-over orders them.
-#include <pthread.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <functional>
@@ -282,7 +281,8 @@ TEST_F(ThreadTest, TheHookRunsOnTheQueuingThreadWithNoQueueLockHeld) {
   // Without a hook the hand-over goes on through CheckSynchronize's own wait.
   SetWakeMainThread({});
   bool ran = false;
-  TTestThread later("vcl-test[nohk]", [&](TTestThread& self) { self.Synchronize([&] { ran = true; }); });
+  TTestThread later("vcl-test[nohk]",
+                    [&](TTestThread& self) { self.Synchronize([&] { ran = true; }); });
   later.Start();
   later.WaitFor();
   EXPECT_TRUE(ran);
