@@ -97,6 +97,71 @@ class TComponent : public TPersistent {
   std::vector<TComponent*> FFreeNotifies;  // linked both ways, not owned
 };
 
+// An ordered list of 8-bit text lines with name=value access, as the station list
+// file uses it.
+//
+// - Entries are bytes (code page 1251) and are never re-encoded.
+// - Not sorted; duplicates are kept.
+// - The name of an entry is the text before its first "=" (empty when it has none), its
+//   value all text after that "=". Look-ups by name ignore letter case (code page 1251
+//   letters included), take the first match and only match entries that have a "=".
+// - Text and files: on reading, a line ends at CR LF, a lone CR or a lone LF, and no
+//   empty entry follows a final line break; on writing, every entry, the last one
+//   included, is followed by CR LF.
+// - An index outside 0..Count()-1 raises EListError.
+//
+// No lock: one thread at a time may change the list. Replacing the text of an entry
+// (SetString, SetValue of an existing name) never moves the others, so another thread
+// may read Count() meanwhile.
+class TStringList : public TPersistent {
+ public:
+  int Count() const { return int(FStrings.size()); }
+  AnsiString Strings(int index) const;
+  void SetString(int index, const AnsiString& s);
+
+  AnsiString Names(int index) const;
+  AnsiString ValueFromIndex(int index) const;
+  // The index of the first entry equal to s, letter case ignored; -1 when none.
+  int IndexOf(const AnsiString& s) const;
+  // The index of the first entry of that name; -1 when none.
+  int IndexOfName(const AnsiString& name) const;
+  // The value of the first entry of that name; empty when there is none.
+  AnsiString Values(const AnsiString& name) const;
+  // Replaces the first entry of that name by "name=value" in its place (the name as
+  // given here), or appends "name=value" when there is none. An empty value is stored
+  // as such: no entry is ever deleted here.
+  void SetValue(const AnsiString& name, const AnsiString& value);
+
+  // Appends s; returns its index.
+  int Add(const AnsiString& s);
+  // Inserts s before index; index Count() appends.
+  void Insert(int index, const AnsiString& s);
+  void Delete(int index);
+  void Clear() { FStrings.clear(); }
+
+  AnsiString Text() const;
+  void SetText(const AnsiString& text);
+
+  // Replaces the list with the lines of the file at path (bytes, passed unchanged to the
+  // system). A file that cannot be opened or read raises EInOutError naming the path
+  // and the system's reason; the list is left as it was.
+  void LoadFromFile(const AnsiString& path);
+  // Writes Text() to path, replacing the file in one step: the lines go to a temporary
+  // file in the same folder, which is flushed to disk, given the old file's permission
+  // bits and renamed over the old file. A symbolic link at path stays: the file it
+  // points to is replaced. On any failure the temporary file is removed, the old file
+  // is left untouched, and EInOutError names the path and the system's reason.
+  void SaveToFile(const AnsiString& path) const;
+
+  // Takes over the entries of another TStringList; other sources as TPersistent does.
+  void Assign(TPersistent* source) override;
+
+ private:
+  void CheckIndex(int index) const;
+
+  std::vector<AnsiString> FStrings;
+};
+
 // Raised for a misuse of a thread: starting it twice, or asking for the main thread's
 // work from another thread.
 class EThread : public Exception {

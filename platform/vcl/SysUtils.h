@@ -50,3 +50,27 @@ AnsiString AnsiUpperCase(const AnsiString& s);
 // Compares byte by byte after folding letters to lower case: <0, 0 or >0.
 int AnsiCompareText(const AnsiString& a, const AnsiString& b);
 bool AnsiSameText(const AnsiString& a, const AnsiString& b);
+
+// Integers as text.
+//
+// StrToInt is the strict conversion: optional leading spaces, an optional sign, then
+// decimal digits, or hexadecimal digits after "$", "0x" or "0X", and nothing else. The
+// value must fit 32 bits (hexadecimal up to $FFFFFFFF, which reads as -1). Anything
+// else raises EConvertError "'<text>' is not a valid integer value".
+int32_t StrToInt(const AnsiString& s);
+// StrToInt that reports failure instead of raising; value is untouched then.
+bool TryStrToInt(const AnsiString& s, int32_t& value);
+int32_t StrToIntDef(const AnsiString& s, int32_t defaultValue);
+
+// The lenient parser (the menu tags of the station list read their numbers with it):
+// leading spaces are skipped, then an optional sign, then decimal digits, or
+// hexadecimal digits after "$", "x", "X", "0x" or "0X".
+//   - All of s read: code = 0, value = the number with its sign.
+//   - Otherwise code = the 1-based position of the first character that does not fit
+//     (s.size() + 1 when the text ends before a digit came), and value = the digits
+//     read before it, without the sign, 0 when there were none.
+// A digit that would take the number beyond 32 bits does not fit either.
+void Val(const AnsiString& s, int32_t& value, int32_t& code);
+
+// Decimal text, "-" for negative numbers.
+AnsiString IntToStr(int64_t value);
