@@ -1,0 +1,249 @@
+// The playback library: streams are media readers on threads of their own ("bass[decode]")
+// that decode into rings; the one output device mixes the rings that play.
+//
+//   BASS_StreamCreateURL ── Reader("bass[decode]") ── Ring ──┐
+//   BASS_StreamCreateURL ── Reader("bass[decode]") ── Ring ──┼── Device ("sound[callback]")
+//                                                            ┘
+// Lock order: the library lock, then the device's lock (inside sound::Device). The decode
+// threads and the callback thread never take the library lock.
+#include "platform/bass/bass.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/media/Reader.h"
+#include "platform/media/UrlPolicy.h"
+#include "platform/sound/Device.h"
+#include "platform/sound/Ring.h"
+#include "platform/trace/Trace.h"
+
+namespace {
+
+constexpr int kDefaultTimeoutMs = 10000;
+constexpr int kDefaultPrebufferMs = 1500;
+constexpr int kRingSeconds = 4;  // decoded audio a stream may hold ahead of the device
+
+struct Stream {
+  explicit Stream(size_t ringBytes) : ring(std::make_shared<sound::Ring>(ringBytes)) {}
+
+  std::shared_ptr<sound::Ring> ring;
+  media::Reader reader{"bass[decode]"};
+  std::atomic<bool> playing{false};  // atomic: the ring is a source of the device
+  std::atomic<media::Status> status{media::Status::Opening};  // atomic: set by the decode thread
+};
+
+struct Library {
+  std::mutex lock;
+  // --- protected by lock
+  std::unique_ptr<sound::Device> device;  // set by the first good BASS_Init, kept to the end
+  std::map<HSTREAM, std::shared_ptr<Stream>> streams;
+  HSTREAM nextHandle = 1;
+  int timeoutMs = kDefaultTimeoutMs;
+  int prebufferMs = kDefaultPrebufferMs;
+};
+
+// The library lives to the very end of the process: streams may still play while the
+// program exits, and the process end releases them.
+Library& Lib() {
+  static Library* lib = new Library;
+  return *lib;
+}
+
+thread_local int lastError = BASS_OK;
+
+template <typename T>
+T Result(T value, int error) {
+  lastError = error;
+  return value;
+}
+
+int SettingMs(const char* name, int fallback, int lowest) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  char* end = nullptr;
+  const long ms = std::strtol(v, &end, 10);
+  if (*end != '\0' || ms < lowest || ms > 600000) return fallback;
+  return int(ms);
+}
+
+int ErrorOf(media::Error e) {
+  switch (e) {
+    case media::Error::None: return BASS_ERROR_FILEFORM;  // ended before any audio came
+    case media::Error::BadUrl: return BASS_ERROR_PROTOCOL;
+    case media::Error::Connect: return BASS_ERROR_NONET;
+    case media::Error::Http: return BASS_ERROR_FILEOPEN;
+    case media::Error::Timeout: return BASS_ERROR_TIMEOUT;
+    case media::Error::Interrupted: return BASS_ERROR_TIMEOUT;
+    case media::Error::NotAudio: return BASS_ERROR_FILEFORM;
+    case media::Error::NoDecoder: return BASS_ERROR_CODEC;
+    case media::Error::Io: return BASS_ERROR_FILEOPEN;
+  }
+  return BASS_ERROR_UNKNOWN;
+}
+
+}  // namespace
+
+extern "C" {
+
+BOOL BASS_Init(int device, DWORD freq, DWORD flags, HWND win, const void* clsid) {
+  Library& lib = Lib();
+  BOOL ok = FALSE;
+  int error = BASS_OK;
+  {
+    std::lock_guard guard(lib.lock);
+    if (lib.device) {
+      error = BASS_ERROR_ALREADY;  // set up by an earlier call; nothing changes
+    } else if (freq == 0 || freq > 384000 || (device < 1 && device != -1)) {
+      error = device < 1 && device != -1 ? BASS_ERROR_DEVICE : BASS_ERROR_ILLPARAM;
+    } else {
+      const int index = device == -1 ? 0 : device - 1;
+      const int count = int(sound::EnumerateDevices().size());
+      if (index >= count) {
+        error = count == 0 ? BASS_ERROR_DRIVER : BASS_ERROR_DEVICE;
+      } else if (auto dev = sound::Device::Open(index, {int(freq), 2, 1024})) {
+        dev->Start();  // plays silence until a stream is played
+        lib.device = std::move(dev);
+        lib.timeoutMs = SettingMs("ORVANE_BASS_NET_TIMEOUT", kDefaultTimeoutMs, 1);
+        lib.prebufferMs = SettingMs("ORVANE_BASS_PREBUFFER", kDefaultPrebufferMs, 0);
+        ok = TRUE;
+      } else {
+        error = BASS_ERROR_DRIVER;
+      }
+    }
+  }
+  TRACE_CALL("bass", "BASS_Init(%d, %u, 0x%x, %p, %p) = %d (error %d)", device, freq, flags,
+             static_cast<void*>(win), clsid, ok, error);
+  return Result(ok, error);
+}
+
+HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOADPROC* proc,
+                             void* user) {
+  const std::string shown = url ? media::Redacted(url) : "(null)";
+  auto done = [&](HSTREAM handle, int error) {
+    TRACE_CALL("bass", "BASS_StreamCreateURL(\"%s\", %u, 0x%x, %p, %p) = %u (error %d)",
+               shown.c_str(), offset, flags, reinterpret_cast<void*>(proc), user, handle, error);
+    return Result(handle, error);
+  };
+  if (!url) return done(0, BASS_ERROR_ILLPARAM);
+
+  Library& lib = Lib();
+  sound::DeviceFormat format;
+  int timeoutMs, prebufferMs;
+  {
+    std::lock_guard guard(lib.lock);
+    if (!lib.device) return done(0, BASS_ERROR_INIT);
+    format = lib.device->GetFormat();
+    timeoutMs = lib.timeoutMs;
+    prebufferMs = lib.prebufferMs;
+  }
+
+  const size_t bytesPerSecond = size_t(format.rate) * size_t(format.channels) * sizeof(int16_t);
+  const size_t frameBytes = size_t(format.channels) * sizeof(int16_t);
+  size_t prebufferBytes = bytesPerSecond * size_t(prebufferMs) / 1000;
+  prebufferBytes -= prebufferBytes % frameBytes;
+  auto stream = std::make_shared<Stream>(
+      std::max(bytesPerSecond * kRingSeconds, prebufferBytes * 2 + bytesPerSecond));
+
+  media::OpenOptions options;
+  options.timeoutMs = timeoutMs;
+  options.rate = format.rate;  // converted on the way in to what the device plays
+  options.channels = format.channels;
+  options.byteOffset = offset;
+  if (proc) options.onDownload = [proc, user](const void* data, size_t bytes) {
+    proc(data, DWORD(bytes), user);
+  };
+  media::Reader::Callbacks callbacks;
+  Stream* s = stream.get();  // the reader is stopped before the stream goes
+  callbacks.OnStatus = [s](media::Status status) {
+    s->status.store(status);
+    if (status == media::Status::Ended || status == media::Status::Failed) s->ring->MarkEnd();
+  };
+  callbacks.OnSample = [s](const void* data, size_t bytes) { return s->ring->WriteAll(data, bytes); };
+  stream->reader.Start(url, options, std::move(callbacks));
+
+  // Connect, open and pre-buffer within the time limit, so that a station that does not
+  // answer never holds the caller for longer.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  stream->ring->WaitForUsed(std::max(prebufferBytes, frameBytes), deadline);
+  if (stream->ring->Used() == 0) {
+    const media::Status status = stream->status.load();
+    int error = BASS_ERROR_TIMEOUT;
+    if (status == media::Status::Failed || status == media::Status::Ended)
+      error = ErrorOf(stream->reader.GetSession().GetError());
+    stream->ring->Close();
+    stream->reader.Stop();
+    return done(0, error);
+  }
+
+  HSTREAM handle;
+  {
+    std::lock_guard guard(lib.lock);
+    handle = lib.nextHandle++;
+    if (lib.nextHandle == 0) lib.nextHandle = 1;  // 0 is never a handle
+    lib.streams[handle] = stream;
+  }
+  if (trace::Enabled("bass")) {
+    const media::Session& session = stream->reader.GetSession();
+    trace::Printf("bass", "stream %u: %s, %zu ms buffered, \"%s\"", handle,
+                  session.GetOpenedUrl().c_str(), stream->ring->Used() * 1000 / bytesPerSecond,
+                  session.GetAttribute(media::attr::kIcyName).c_str());
+  }
+  return done(handle, BASS_OK);
+}
+
+BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
+  Library& lib = Lib();
+  int error = BASS_OK;
+  {
+    std::lock_guard guard(lib.lock);
+    auto it = lib.streams.find(handle);
+    if (it == lib.streams.end()) {
+      error = BASS_ERROR_HANDLE;
+    } else {
+      Stream& s = *it->second;
+      if (restart) s.ring->Clear();
+      if (!s.playing.exchange(true)) lib.device->AddSource(s.ring);
+    }
+  }
+  TRACE_CALL("bass", "BASS_ChannelPlay(%u, %d) = %d (error %d)", handle, restart,
+             error == BASS_OK, error);
+  return Result(BOOL(error == BASS_OK), error);
+}
+
+BOOL BASS_StreamFree(HSTREAM handle) {
+  Library& lib = Lib();
+  std::shared_ptr<Stream> stream;
+  sound::Device* device = nullptr;
+  {
+    std::lock_guard guard(lib.lock);
+    if (auto it = lib.streams.find(handle); it != lib.streams.end()) {
+      stream = std::move(it->second);
+      lib.streams.erase(it);
+      device = lib.device.get();
+    }
+  }
+  if (stream) {
+    // Silence first: once the device has let go of the ring, nothing more of it is heard.
+    device->RemoveSource(stream->ring.get());
+    // Then the decoder: a full ring or a network wait both let it go at once.
+    stream->ring->Close();
+    stream->reader.Stop();
+  }
+  const int error = stream ? BASS_OK : BASS_ERROR_HANDLE;
+  TRACE_CALL("bass", "BASS_StreamFree(%u) = %d (error %d)", handle, error == BASS_OK, error);
+  return Result(BOOL(error == BASS_OK), error);
+}
+
+int BASS_ErrorGetCode() {
+  const int error = lastError;
+  TRACE_CALL("bass", "BASS_ErrorGetCode() = %d", error);
+  return error;
+}
+
+}  // extern "C"

@@ -1,0 +1,76 @@
+// The playback library's calls, as the radio programs use them: set up the output once,
+// open a network stream, play it, free it, and ask what went wrong.
+//
+//   BASS_Init(-1, 44100, 0, window, nullptr);            // default device, 44.1 kHz
+//   HSTREAM s = BASS_StreamCreateURL(url, 0, 0, nullptr, nullptr);  // connects, pre-buffers
+//   BASS_ChannelPlay(s, FALSE);                          // plays on the library's threads
+//   BASS_StreamFree(s);                                  // silent when it returns
+//
+// Every call sets the error code of the calling thread (BASS_ErrorGetCode): BASS_OK on
+// success. Handles are never 0; 0 is the failure result of BASS_StreamCreateURL.
+//
+// Settings (environment, read by the first BASS_Init):
+//   ORVANE_BASS_NET_TIMEOUT  time limit of a stream's connect and open, and of every
+//                            later wait for data, in milliseconds (default 10000)
+//   ORVANE_BASS_PREBUFFER    audio buffered before BASS_StreamCreateURL returns, in
+//                            milliseconds (default 1500)
+#pragma once
+
+#include "platform/win32/WinTypes.h"
+
+#if defined(__GNUC__)
+#define BASSDEF(type) __attribute__((visibility("default"))) type
+#else
+#define BASSDEF(type) type
+#endif
+
+using HSTREAM = DWORD;
+
+// Receives the bytes of a stream as they are downloaded; buffer null and length 0 once
+// the download has ended.
+typedef void DOWNLOADPROC(const void* buffer, DWORD length, void* user);
+
+// Error codes (BASS_ErrorGetCode).
+#define BASS_OK 0
+#define BASS_ERROR_INIT 1       // BASS_Init has not been called successfully
+#define BASS_ERROR_ALREADY 2    // BASS_Init was already called successfully
+#define BASS_ERROR_HANDLE 3     // not a handle of a live stream
+#define BASS_ERROR_ILLPARAM 4   // an argument is out of range
+#define BASS_ERROR_DEVICE 5     // no such output device
+#define BASS_ERROR_DRIVER 6     // the output device could not be opened
+#define BASS_ERROR_FILEOPEN 7   // the stream could not be opened (server error status)
+#define BASS_ERROR_PROTOCOL 8   // the URL's protocol is not a network protocol it plays
+#define BASS_ERROR_NONET 9      // no connection to the server could be made
+#define BASS_ERROR_TIMEOUT 10   // the server did not answer, or sent too little, in time
+#define BASS_ERROR_FILEFORM 11  // what the server sent is not an audio stream
+#define BASS_ERROR_CODEC 12     // an audio stream it has no decoder for
+#define BASS_ERROR_MEM 13       // out of memory or threads
+#define BASS_ERROR_UNKNOWN -1   // some other failure
+
+extern "C" {
+
+// Sets up output on `device` (-1 = the default device, 1.. = the devices in the order the
+// system lists them, the default first) at `freq` Hz stereo. Only the first successful
+// call does so; later ones return FALSE with BASS_ERROR_ALREADY. `flags`, `win` and
+// `clsid` are accepted and not needed.
+BASSDEF(BOOL) BASS_Init(int device, DWORD freq, DWORD flags, HWND win, const void* clsid);
+
+// Opens `url` (http, https, mms, mmsh, mmst; 8-bit text), starting `offset` bytes in,
+// and buffers the first of its audio before it returns. `flags` is accepted and not
+// needed. `proc` (may be null) receives the downloaded bytes. Returns the stream's
+// handle, or 0 on failure.
+BASSDEF(HSTREAM) BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags,
+                                      DOWNLOADPROC* proc, void* user);
+
+// Starts (or resumes) playing the stream. A live network stream cannot go back, so
+// `restart` drops what is buffered and plays on from what arrives next.
+BASSDEF(BOOL) BASS_ChannelPlay(DWORD handle, BOOL restart);
+
+// Stops the stream and releases it: when it returns, the stream is no longer heard.
+// FALSE with BASS_ERROR_HANDLE for 0 or a handle already freed.
+BASSDEF(BOOL) BASS_StreamFree(HSTREAM handle);
+
+// The error code of the last call made on the calling thread.
+BASSDEF(int) BASS_ErrorGetCode();
+
+}  // extern "C"

@@ -1,0 +1,70 @@
+// A media session run on a thread of its own, reporting by callbacks: the shape of a
+// media runtime's asynchronous reader and of a playback library's decode thread.
+//
+//   reader thread:  Opening -> Opened -> Buffering -> Started -> samples ... -> Ended
+//                                 \-> Failed (open failed, or the stream broke off)
+//
+// OnStatus and OnSample run on the reader's thread, one at a time, never after Stop has
+// returned. OnSample may block (that is how a full ring holds the decoder back); Stop
+// interrupts the session, so a reader blocked in network I/O leaves at once, but a
+// callback blocked on something of the caller's must be released by the caller (close
+// the ring) before or while Stop waits.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/media/Session.h"
+
+namespace media {
+
+enum class Status {
+  Opening,    // the thread runs and connects
+  Opened,     // the stream is open: format and attributes can be read
+  Buffering,  // waiting for the first decoded samples
+  Started,    // the first samples are handed out
+  Ended,      // the stream ended cleanly; no more samples
+  Failed,     // the open failed or the stream broke off; Session::GetError tells why
+};
+
+const char* StatusName(Status s);
+
+class Reader {
+ public:
+  struct Callbacks {
+    std::function<void(Status)> OnStatus;
+    // Interleaved signed 16-bit PCM in the session's format. Return false to stop reading.
+    std::function<bool(const void* data, size_t bytes)> OnSample;
+  };
+
+  // threadName names the reader's thread ("bass[decode]", "wmvcore[reader]").
+  explicit Reader(std::string threadName);
+  ~Reader();  // Stop
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // Starts the thread, which opens the URL and reads until the end. Returns at once.
+  // A reader that runs is stopped first.
+  void Start(std::string url, OpenOptions options, Callbacks callbacks);
+
+  // Interrupts the session and waits for the thread. No callback runs after it returns.
+  // Never call it from a callback.
+  void Stop();
+
+  // Format and attributes; the getters of the session are safe from any thread.
+  const Session& GetSession() const { return session_; }
+  // Makes a blocking open or read give up without waiting for the thread.
+  void Interrupt() { session_.Interrupt(); }
+
+ private:
+  void Run(std::string url, OpenOptions options, Callbacks callbacks);
+
+  const std::string threadName_;
+  Session session_;
+  std::mutex lock_;  // guards thread_ (Start and Stop from different threads)
+  std::thread thread_;
+};
+
+}  // namespace media

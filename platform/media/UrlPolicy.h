@@ -1,0 +1,37 @@
+// Which URLs a media session may open, and in what order it tries them.
+//
+// Only network protocols are ever reached: http, https, mmsh, mmst and the transports
+// under them. A station list or a remote playlist can never make the session open a
+// local file, run a command or read from memory: file:, pipe:, concat:, subfile:,
+// data:, crypto: and every other FFmpeg protocol stay closed, also behind redirects
+// and inside playlists (the same list is handed to every nested open).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace media {
+
+// FFmpeg protocol names a session may use, comma separated (FFmpeg's whitelist form).
+inline constexpr const char kProtocolWhitelist[] = "http,https,mmsh,mmst,tcp,tls,httpproxy";
+
+// The URLs to try for one station URL, in order; empty when the URL may not be opened.
+//   http://h/x?MSWMExt=.asf  -> mmsh://h/x?MSWMExt=.asf   (Windows Media over HTTP)
+//   mms://h/x                -> mmsh://h/x, then mmst://h/x
+//   http, https, mmsh, mmst  -> as given
+// The scheme is matched without regard to case; anything else (no scheme, file:, ...)
+// gives an empty list.
+std::vector<std::string> CandidateUrls(std::string_view url);
+
+// True for the content types under which a web server hands out Windows Media (ASF)
+// streams; such an http URL is played over MMS-over-HTTP.
+bool IsAsfContentType(std::string_view contentType);
+
+// "http://h/x" -> "mmsh://h/x" (also for https and mms); other URLs unchanged.
+std::string ToMmsh(std::string_view url);
+
+// The URL with any user:password@ part masked, for traces and messages.
+std::string Redacted(std::string_view url);
+
+}  // namespace media

@@ -1,0 +1,195 @@
+#include "platform/sound/Device.h"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/trace/Trace.h"
+
+namespace sound {
+namespace {
+
+// SDL counts its subsystem starts, so each user holds one of its own.
+class AudioSubsystem {
+ public:
+  AudioSubsystem() : ok_(SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {}
+  ~AudioSubsystem() {
+    if (ok_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+  AudioSubsystem(const AudioSubsystem&) = delete;
+  AudioSubsystem& operator=(const AudioSubsystem&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
+std::string DefaultDeviceName() {
+  char* name = nullptr;
+  SDL_AudioSpec spec;
+  if (SDL_GetDefaultAudioInfo(&name, &spec, 0) == 0 && name) {
+    std::string out = name;
+    SDL_free(name);
+    return out;
+  }
+  return "Default output";
+}
+
+// Holds SDL's device lock, under which the callback runs.
+class DeviceLock {
+ public:
+  explicit DeviceLock(SDL_AudioDeviceID id) : id_(id) { SDL_LockAudioDevice(id_); }
+  ~DeviceLock() { SDL_UnlockAudioDevice(id_); }
+  DeviceLock(const DeviceLock&) = delete;
+  DeviceLock& operator=(const DeviceLock&) = delete;
+
+ private:
+  SDL_AudioDeviceID id_;
+};
+
+}  // namespace
+
+struct Device::Impl {
+  Device* owner = nullptr;
+  std::unique_ptr<AudioSubsystem> subsystem;
+  SDL_AudioDeviceID id = 0;
+  // --- protected by the SDL device lock (SDL holds it around every callback)
+  std::vector<std::shared_ptr<Source>> sources;
+  std::vector<int32_t> mix;
+  std::vector<int16_t> scratch;
+
+  static void Callback(void* userdata, Uint8* stream, int len) {
+    static thread_local bool named = false;
+    if (!named) {
+      trace::SetThreadName("sound[callback]");
+      named = true;
+    }
+    static_cast<Impl*>(userdata)->Fill(reinterpret_cast<int16_t*>(stream), size_t(len));
+  }
+
+  void Fill(int16_t* out, size_t bytes) {
+    const int channels = owner->format_.channels;
+    const size_t samples = bytes / sizeof(int16_t);
+    const size_t frames = samples / size_t(channels);
+    if (mix.size() < samples) mix.resize(samples);
+    if (scratch.size() < samples) scratch.resize(samples);
+    std::fill(mix.begin(), mix.begin() + samples, 0);
+    for (const auto& source : sources) {
+      const size_t got = std::min(source->Pull(scratch.data(), frames, channels), frames);
+      const float gain = Source::Gain(source->GetVolume());
+      const size_t n = got * size_t(channels);
+      if (gain == 1.0f) {
+        for (size_t i = 0; i < n; ++i) mix[i] += scratch[i];
+      } else {
+        for (size_t i = 0; i < n; ++i) mix[i] += int32_t(float(scratch[i]) * gain);
+      }
+    }
+    for (size_t i = 0; i < samples; ++i) out[i] = int16_t(std::clamp(mix[i], -32768, 32767));
+    owner->framesPlayed_.fetch_add(frames);
+  }
+};
+
+std::vector<DeviceInfo> EnumerateDevices() {
+  AudioSubsystem audio;
+  std::vector<DeviceInfo> list;
+  if (audio.ok()) {
+    list.push_back({DefaultDeviceName(), true});
+    const int count = SDL_GetNumAudioDevices(0);
+    for (int i = 0; i < count; ++i)
+      if (const char* name = SDL_GetAudioDeviceName(i, 0)) list.push_back({name, false});
+  }
+  TRACE_CALL("sound", "EnumerateDevices() = %zu device(s) on driver %s", list.size(),
+             audio.ok() && SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "(none)");
+  return list;
+}
+
+std::unique_ptr<Device> Device::Open(int index, const DeviceFormat& format, std::string* error) {
+  auto fail = [&](const std::string& why) -> std::unique_ptr<Device> {
+    TRACE_CALL("sound", "Device::Open(%d, %d Hz, %d ch) failed: %s", index, format.rate,
+               format.channels, why.c_str());
+    if (error) *error = why;
+    return nullptr;
+  };
+  if (format.rate <= 0 || format.channels <= 0 || format.channels > 8 || format.periodFrames <= 0)
+    return fail("unsupported format");
+  auto subsystem = std::make_unique<AudioSubsystem>();
+  if (!subsystem->ok()) return fail(std::string("no audio driver: ") + SDL_GetError());
+
+  std::string name;
+  const char* sdlName = nullptr;
+  if (index == 0) {
+    name = DefaultDeviceName();
+  } else if (index > 0 && index <= SDL_GetNumAudioDevices(0)) {
+    sdlName = SDL_GetAudioDeviceName(index - 1, 0);
+    if (!sdlName) return fail("no such device");
+    name = sdlName;
+  } else {
+    return fail("no such device");
+  }
+
+  std::unique_ptr<Device> device(new Device);
+  device->impl_ = std::make_unique<Impl>();
+  Impl& d = *device->impl_;
+  d.owner = device.get();
+  d.subsystem = std::move(subsystem);
+  device->format_ = format;
+  device->name_ = name;
+
+  SDL_AudioSpec want{};
+  want.freq = format.rate;
+  want.format = AUDIO_S16SYS;
+  want.channels = Uint8(format.channels);
+  want.samples = Uint16(std::min(format.periodFrames, 32768));
+  want.callback = &Impl::Callback;
+  want.userdata = &d;
+  SDL_AudioSpec have{};
+  // No format changes allowed: SDL converts for the hardware, so the sources and a
+  // captured file see exactly the format asked for.
+  d.id = SDL_OpenAudioDevice(sdlName, 0, &want, &have, 0);
+  if (d.id == 0) return fail(SDL_GetError());
+  device->format_.periodFrames = have.samples;
+  TRACE_CALL("sound", "Device::Open(%d, %d Hz, %d ch) = \"%s\" on driver %s, %d frames a period",
+             index, format.rate, format.channels, name.c_str(), SDL_GetCurrentAudioDriver(),
+             int(have.samples));
+  return device;
+}
+
+Device::~Device() {
+  if (!impl_) return;
+  SDL_CloseAudioDevice(impl_->id);  // waits for the callback thread
+  impl_->sources.clear();
+  TRACE_CALL("sound", "Device::Close(\"%s\") after %llu frames", name_.c_str(),
+             static_cast<unsigned long long>(framesPlayed_.load()));
+}
+
+void Device::Start() {
+  SDL_PauseAudioDevice(impl_->id, 0);
+  TRACE_CALL("sound", "Device::Start()");
+}
+
+void Device::Pause() {
+  SDL_PauseAudioDevice(impl_->id, 1);
+  TRACE_CALL("sound", "Device::Pause()");
+}
+
+void Device::AddSource(std::shared_ptr<Source> source) {
+  if (!source) return;
+  DeviceLock guard(impl_->id);
+  auto& list = impl_->sources;
+  if (std::find(list.begin(), list.end(), source) == list.end()) list.push_back(std::move(source));
+}
+
+void Device::RemoveSource(const Source* source) {
+  std::shared_ptr<Source> removed;  // released after the lock: its destructor may be long
+  DeviceLock guard(impl_->id);
+  auto& list = impl_->sources;
+  auto it = std::find_if(list.begin(), list.end(), [&](const auto& s) { return s.get() == source; });
+  if (it != list.end()) {
+    removed = std::move(*it);
+    list.erase(it);
+  }
+}
+
+}  // namespace sound
