@@ -302,8 +302,9 @@ struct Session::Impl {
       constexpr int kTapBuffer = 32768;
       auto* buffer = static_cast<uint8_t*>(av_malloc(kTapBuffer));
       if (!buffer) return AVERROR(ENOMEM);
+      // The seek hook also answers the size question, which gives a file its duration.
       tapIo = avio_alloc_context(buffer, kTapBuffer, 0, this, &Impl::TapRead, nullptr,
-                                 io->seekable ? &Impl::TapSeek : nullptr);
+                                 &Impl::TapSeek);
       if (!tapIo) {
         av_free(buffer);
         return AVERROR(ENOMEM);
@@ -367,7 +368,7 @@ struct Session::Impl {
       bitrate = int64_t(std::atoll(found[attr::kIcyBitrate].c_str())) * 1000;
     if (bitrate < 0) bitrate = 0;
     int64_t duration = 0;  // live streams have none
-    if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0 && !(fmt->pb && !fmt->pb->seekable))
+    if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0)
       duration = fmt->duration * 10;  // microseconds -> 100 ns
     if (bitrate) found[attr::kBitrate] = std::to_string(bitrate);
     if (duration) found[attr::kDuration] = std::to_string(duration);

@@ -1,0 +1,406 @@
+// The network media session against real peers on loopback: icecast2 with MP3 and Ogg
+// tone mounts, and the fault server for what goes wrong.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "platform/media/Reader.h"
+#include "platform/media/Session.h"
+#include "platform/media/UrlPolicy.h"
+#include "tests/streamkit/FaultServer.h"
+#include "tests/streamkit/Icecast.h"
+#include "tests/streamkit/Tones.h"
+
+namespace {
+
+using media::Error;
+using streamkit::Codec;
+using streamkit::Reply;
+
+constexpr int kMp3Tone = 440;
+constexpr int kOggTone = 1000;
+constexpr int kFileTone = 1800;
+constexpr int kLocalTone = 660;
+const std::vector<int> kTones = {kMp3Tone, kOggTone, kFileTone, kLocalTone};
+
+// Reads about `seconds` of PCM (less when the stream ends).
+std::vector<int16_t> ReadSeconds(media::Session& s, double seconds) {
+  const media::PcmFormat f = s.GetFormat();
+  std::vector<int16_t> out;
+  const size_t want = size_t(seconds * f.rate) * size_t(f.channels);
+  std::vector<int16_t> buf(4096 * size_t(f.channels));
+  while (out.size() < want) {
+    const size_t n = s.Read(buf.data(), buf.size() * sizeof(int16_t));
+    if (n == 0) break;
+    out.insert(out.end(), buf.begin(), buf.begin() + ptrdiff_t(n / sizeof(int16_t)));
+  }
+  return out;
+}
+
+// The tone of most windows, after the first few (the decoder's start-up).
+int MainTone(const std::vector<int16_t>& pcm, const media::PcmFormat& f) {
+  auto windows = streamkit::AnalyzePcm(pcm, f.channels, f.rate, 100, kTones);
+  std::map<int, size_t> count;
+  for (size_t i = 2; i < windows.size(); ++i) ++count[windows[i].tone];
+  int best = -2;
+  size_t most = 0;
+  for (auto [tone, n] : count)
+    if (n > most) most = n, best = tone;
+  return best;
+}
+
+class MediaTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new streamkit::ScratchDir("orvane-media");
+    ice_ = new streamkit::IcecastServer;
+    ASSERT_TRUE(ice_->Start({{"/a.mp3", Codec::Mp3, kMp3Tone, 44100, 2, "Tone 440", ""},
+                             {"/b.ogg", Codec::OggVorbis, kOggTone, 48000, 1, "Tone 1000",
+                              "Ogg tone"}}))
+        << ice_->Error();
+    ASSERT_TRUE(streamkit::MakeToneFile(dir_->File("tone.mp3"), Codec::Mp3, kFileTone, 5.0));
+    ASSERT_TRUE(streamkit::MakeToneFile(dir_->File("local.mp3"), Codec::Mp3, kLocalTone, 5.0));
+    toneMp3_ = new std::string(streamkit::ReadFile(dir_->File("tone.mp3")));
+  }
+  static void TearDownTestSuite() {
+    delete ice_;
+    delete toneMp3_;
+    delete dir_;
+  }
+
+  static media::OpenOptions Options(int timeoutMs = 20000) {
+    media::OpenOptions o;
+    o.timeoutMs = timeoutMs;
+    return o;
+  }
+
+  static streamkit::ScratchDir* dir_;
+  static streamkit::IcecastServer* ice_;
+  static std::string* toneMp3_;
+  streamkit::FaultServer http_;
+};
+
+streamkit::ScratchDir* MediaTest::dir_ = nullptr;
+streamkit::IcecastServer* MediaTest::ice_ = nullptr;
+std::string* MediaTest::toneMp3_ = nullptr;
+
+// --- which URLs are opened, and how
+
+struct UrlCase {
+  const char* url;
+  std::vector<std::string> expected;
+};
+
+class CandidateUrlsTest : public ::testing::TestWithParam<UrlCase> {};
+
+TEST_P(CandidateUrlsTest, OnlyNetworkProtocolsInTheirOrder) {
+  EXPECT_EQ(media::CandidateUrls(GetParam().url), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, CandidateUrlsTest,
+    ::testing::Values(
+        UrlCase{"http://h:8000/live", {"http://h:8000/live"}},
+        UrlCase{"HTTP://h/live", {"HTTP://h/live"}},
+        UrlCase{"https://h/live", {"https://h/live"}},
+        UrlCase{"mms://h/live", {"mmsh://h/live", "mmst://h/live"}},
+        UrlCase{"MMS://h/live", {"mmsh://h/live", "mmst://h/live"}},
+        UrlCase{"mmsh://h/live", {"mmsh://h/live"}},
+        UrlCase{"mmst://h/live", {"mmst://h/live"}},
+        UrlCase{"http://h/st?MSWMExt=.asf", {"mmsh://h/st?MSWMExt=.asf"}},
+        UrlCase{"file:///etc/passwd", {}}, UrlCase{"/etc/passwd", {}},
+        UrlCase{"pipe:cat /etc/passwd", {}}, UrlCase{"concat:a.mp3|b.mp3", {}},
+        UrlCase{"subfile,,start,0,end,0,,:/etc/passwd", {}}, UrlCase{"data:audio/mpeg;base64,AA", {}},
+        UrlCase{"crypto://h/x", {}}, UrlCase{"rtmp://h/live", {}}, UrlCase{"http://", {}},
+        UrlCase{"http://h/a b", {}}, UrlCase{"http://h/a\r\nX: y", {}}, UrlCase{"", {}}));
+
+TEST(UrlPolicy, AsfContentTypesAreKnown) {
+  EXPECT_TRUE(media::IsAsfContentType("video/x-ms-asf"));
+  EXPECT_TRUE(media::IsAsfContentType("Application/VND.MS-ASF; charset=x"));
+  EXPECT_TRUE(media::IsAsfContentType("audio/x-ms-wma"));
+  EXPECT_FALSE(media::IsAsfContentType("audio/mpeg"));
+  EXPECT_FALSE(media::IsAsfContentType(""));
+}
+
+TEST(UrlPolicy, PasswordsNeverReachTheTrace) {
+  EXPECT_EQ(media::Redacted("http://user:secret@h:80/x?a=b"), "http://***@h:80/x?a=b");
+  EXPECT_EQ(media::Redacted("http://h/x@y"), "http://h/x@y");
+}
+
+// --- real streams
+
+TEST_F(MediaTest, Mp3MountDecodesAtItsOwnFormatWithItsAttributes) {
+  media::Session s;
+  ASSERT_EQ(s.Open(ice_->Url("/a.mp3"), Options()), Error::None);
+  const media::PcmFormat f = s.GetFormat();
+  EXPECT_EQ(f.rate, 44100);
+  EXPECT_EQ(f.channels, 2);
+  const auto pcm = ReadSeconds(s, 1.5);
+  EXPECT_EQ(MainTone(pcm, f), kMp3Tone);
+  EXPECT_EQ(s.GetAttribute(media::attr::kIcyName), "Tone 440");
+  EXPECT_EQ(s.GetAttribute(media::attr::kContentType), "audio/mpeg");
+  EXPECT_EQ(s.GetDuration(), 0);  // live
+  EXPECT_EQ(s.GetAttribute(media::attr::kDuration), "");
+  EXPECT_EQ(s.GetBitrate(), 128000);
+  s.Close();
+  EXPECT_FALSE(s.IsOpen());
+}
+
+TEST_F(MediaTest, OggMountIsConvertedToTheAskedFormat) {
+  media::Session own;
+  ASSERT_EQ(own.Open(ice_->Url("/b.ogg"), Options()), Error::None);
+  EXPECT_EQ(own.GetFormat().rate, 48000);
+  EXPECT_EQ(own.GetFormat().channels, 1);
+  EXPECT_EQ(own.GetAttribute(media::attr::kTitle), "Ogg tone");
+
+  media::Session converted;
+  media::OpenOptions o = Options();
+  o.rate = 44100;
+  o.channels = 2;
+  ASSERT_EQ(converted.Open(ice_->Url("/b.ogg"), o), Error::None);
+  const media::PcmFormat f = converted.GetFormat();
+  EXPECT_EQ(f.rate, 44100);
+  EXPECT_EQ(f.channels, 2);
+  const auto pcm = ReadSeconds(converted, 1.5);
+  EXPECT_GE(pcm.size(), size_t(44100 * 2));
+  EXPECT_EQ(MainTone(pcm, f), kOggTone);
+}
+
+TEST_F(MediaTest, InBandTitleArrivesWhileTheStreamPlays) {
+  media::Session s;
+  ASSERT_EQ(s.Open(ice_->Url("/a.mp3"), Options()), Error::None);
+  ASSERT_TRUE(ice_->SetTitle("/a.mp3", "Artist - Song's Name"));
+  const media::PcmFormat f = s.GetFormat();
+  std::vector<int16_t> buf(4096 * size_t(f.channels));
+  const bool seen = streamkit::WaitUntil(
+      [&] {
+        s.Read(buf.data(), buf.size() * 2);
+        return s.GetAttribute(media::attr::kStreamTitle) == "Artist - Song's Name";
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(0));
+  EXPECT_TRUE(seen) << s.GetAttribute(media::attr::kStreamTitle);
+  EXPECT_EQ(s.GetAttribute(media::attr::kTitle), "Artist - Song's Name");
+}
+
+TEST_F(MediaTest, FileWithLengthHasDurationAndHandsTheDownloadToTheTap) {
+  http_.Route("/tone.mp3", Reply::Ok("audio/mpeg", *toneMp3_));
+  std::string downloaded;
+  int ends = 0;
+  media::OpenOptions o = Options();
+  o.onDownload = [&](const void* data, size_t n) {
+    if (!data) ++ends;
+    else downloaded.append(static_cast<const char*>(data), n);
+  };
+  media::Session s;
+  ASSERT_EQ(s.Open(http_.Url("/tone.mp3"), o), Error::None);
+  EXPECT_NEAR(double(s.GetDuration()) / 1e7, 5.0, 0.3);
+  const auto pcm = ReadSeconds(s, 10);  // to the end
+  EXPECT_EQ(s.GetError(), Error::None);
+  EXPECT_NEAR(double(pcm.size()) / 2 / 44100, 5.0, 0.3);
+  EXPECT_EQ(MainTone(pcm, s.GetFormat()), kFileTone);
+  EXPECT_EQ(downloaded, *toneMp3_);
+  EXPECT_EQ(ends, 1);
+}
+
+// --- faults
+
+struct FaultCase {
+  const char* name;
+  std::function<Reply(const std::string& mp3)> reply;
+  Error expected;
+};
+
+class MediaFaultTest : public MediaTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(MediaFaultTest, FailsCleanlyWithTheRightError) {
+  http_.Route("/station", GetParam().reply(*toneMp3_));
+  media::Session s;
+  EXPECT_EQ(s.Open(http_.Url("/station"), Options(1500)), GetParam().expected);
+  EXPECT_FALSE(s.IsOpen());
+  std::vector<int16_t> buf(1024);
+  EXPECT_EQ(s.Read(buf.data(), buf.size() * 2), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, MediaFaultTest,
+    ::testing::Values(
+        FaultCase{"NotFound", [](auto&) { return Reply::Raw("HTTP/1.0 404 Not Found\r\n\r\n"); },
+                  Error::Http},
+        FaultCase{"ServerError",
+                  [](auto&) { return Reply::Raw("HTTP/1.0 503 Busy\r\nContent-Length: 0\r\n\r\n"); },
+                  Error::Http},
+        FaultCase{"Html",
+                  [](auto&) {
+                    return Reply::Ok("text/html", "<html><body>" + std::string(20000, 'x') +
+                                                      "</body></html>");
+                  },
+                  Error::NotAudio},
+        FaultCase{"Garbage",
+                  [](auto&) {
+                    std::string junk;
+                    for (int i = 0; i < 200000; ++i) junk += char((i * 7919) % 251);
+                    return Reply::Ok("audio/mpeg", junk);
+                  },
+                  Error::NotAudio},
+        FaultCase{"NotHttpAtAll", [](auto&) { return Reply::Raw("SSH-2.0-OpenSSH_9.2\r\n"); },
+                  Error::Io},
+        FaultCase{"NoAnswer", [](auto&) { return Reply::Stall(); }, Error::Timeout},
+        FaultCase{"HeadersThenNothing",
+                  [](auto&) { return Reply::StallAfterHeaders("audio/mpeg"); }, Error::Timeout},
+        FaultCase{"HeadersWithoutEnd", [](auto&) { return Reply::EndlessHeaders(); },
+                  Error::Timeout}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MediaTest, RefusedConnectionIsAConnectError) {
+  media::Session s;
+  const std::string url = "http://127.0.0.1:" + std::to_string(streamkit::RefusingPort()) + "/x";
+  EXPECT_EQ(s.Open(url, Options()), Error::Connect);
+}
+
+TEST_F(MediaTest, HugeHeadersBeforeTheAudioStillPlay) {
+  std::string head = "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n";
+  for (int i = 0; i < 2000; ++i) head += "X-Pad-" + std::to_string(i) + ": " + std::string(100, 'p') + "\r\n";
+  head += "X-Long: " + std::string(100000, 'l') + "\r\n\r\n";
+  http_.Route("/station", Reply::Raw(head + *toneMp3_));
+  media::Session s;
+  ASSERT_EQ(s.Open(http_.Url("/station"), Options()), Error::None);
+  EXPECT_EQ(MainTone(ReadSeconds(s, 2), s.GetFormat()), kFileTone);
+}
+
+TEST_F(MediaTest, StreamDroppedMidwayEndsAfterWhatCame) {
+  http_.Route("/station", Reply::Drop("audio/mpeg", *toneMp3_, 48000));  // 3 s of 128 kbit/s
+  media::Session s;
+  ASSERT_EQ(s.Open(http_.Url("/station"), Options()), Error::None);
+  const auto pcm = ReadSeconds(s, 60);
+  const double seconds = double(pcm.size()) / 2 / 44100;
+  EXPECT_GT(seconds, 2.0);
+  EXPECT_LT(seconds, 4.0);
+  EXPECT_EQ(MainTone(pcm, s.GetFormat()), kFileTone);
+}
+
+// --- nothing local is ever opened
+
+TEST_F(MediaTest, LocalFilesAndCommandsAreRefused) {
+  const std::string local = dir_->File("local.mp3");
+  for (const std::string& url : {"file://" + local, local, "file:" + local, "concat:" + local,
+                                "subfile,,start,0,end,0,,:" + local, "pipe:cat " + local}) {
+    media::Session s;
+    EXPECT_EQ(s.Open(url, Options()), Error::BadUrl) << url;
+  }
+}
+
+TEST_F(MediaTest, RedirectToALocalFileIsRefused) {
+  http_.Route("/station", Reply::Redirect("file://" + dir_->File("local.mp3")));
+  media::Session s;
+  const Error e = s.Open(http_.Url("/station"), Options(5000));
+  EXPECT_NE(e, Error::None) << "a redirect opened " << s.GetOpenedUrl();
+}
+
+TEST_F(MediaTest, PlaylistPointingAtLocalFilesIsRefused) {
+  const std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:5\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:5,\nfile://" +
+                               dir_->File("local.mp3") + "\n#EXT-X-ENDLIST\n";
+  http_.Route("/list.m3u8", Reply::Ok("application/vnd.apple.mpegurl", playlist));
+  media::Session s;
+  EXPECT_NE(s.Open(http_.Url("/list.m3u8"), Options(5000)), Error::None)
+      << "the playlist opened " << s.GetOpenedUrl();
+}
+
+// --- Windows Media choices
+
+TEST_F(MediaTest, MmsTriesMmsOverHttpThenOverTcp) {
+  http_.Route("/live", Reply::Raw("HTTP/1.0 404 Not Found\r\n\r\n"));
+  media::Session s;
+  const std::string url = "mms://127.0.0.1:" + std::to_string(http_.Port()) + "/live";
+  EXPECT_NE(s.Open(url, Options(5000)), Error::None);
+  ASSERT_TRUE(http_.WaitForRequests(2));
+  const auto requests = http_.Requests();
+  EXPECT_EQ(requests[0].rfind("GET /live", 0), 0u) << requests[0];
+  EXPECT_NE(requests[0].find("NSPlayer"), std::string::npos) << requests[0];
+  EXPECT_NE(requests[1].rfind("GET ", 0), 0u) << "second try is not HTTP: " << requests[1];
+}
+
+TEST_F(MediaTest, AsfQueryGoesStraightToMmsOverHttp) {
+  http_.Route("/wm", Reply::Raw("HTTP/1.0 404 Not Found\r\n\r\n"));
+  media::Session s;
+  EXPECT_NE(s.Open(http_.Url("/wm?MSWMExt=.asf"), Options(5000)), Error::None);
+  ASSERT_TRUE(http_.WaitForRequests(1));
+  EXPECT_NE(http_.Requests()[0].find("NSPlayer"), std::string::npos) << http_.Requests()[0];
+}
+
+TEST_F(MediaTest, AsfContentTypeReopensOverMmsOverHttp) {
+  http_.Route("/wm", Reply::Ok("video/x-ms-asf", std::string(4096, 'a')));
+  media::Session s;
+  EXPECT_NE(s.Open(http_.Url("/wm"), Options(5000)), Error::None);
+  ASSERT_TRUE(http_.WaitForRequests(2));
+  const auto requests = http_.Requests();
+  EXPECT_EQ(requests[0].find("NSPlayer"), std::string::npos) << requests[0];
+  EXPECT_NE(requests[1].find("NSPlayer"), std::string::npos) << requests[1];
+}
+
+// --- interrupting from another thread
+
+TEST_F(MediaTest, InterruptEndsAnOpenThatWaitsForTheServer) {
+  http_.Route("/station", Reply::Stall());
+  media::Session s;
+  std::atomic<Error> result{Error::None};
+  std::thread opener([&] { result = s.Open(http_.Url("/station"), Options(600000)); });
+  ASSERT_TRUE(http_.WaitForRequests(1));
+  s.Interrupt();
+  opener.join();  // would hang for ten minutes without the interrupt
+  EXPECT_EQ(result.load(), Error::Interrupted);
+}
+
+TEST_F(MediaTest, ReaderStopEndsAReadThatWaitsForTheServer) {
+  Reply r = Reply::Drop("audio/mpeg", *toneMp3_, 32000);
+  r.stallAfter = true;  // 2 s of audio, then the server keeps the line open and silent
+  http_.Route("/station", r);
+  std::mutex lock;
+  std::vector<media::Status> statuses;
+  std::atomic<size_t> bytes{0};
+  media::Reader reader("test[reader]");
+  media::Reader::Callbacks cb;
+  cb.OnStatus = [&](media::Status st) {
+    std::lock_guard g(lock);
+    statuses.push_back(st);
+  };
+  cb.OnSample = [&](const void*, size_t n) {
+    bytes += n;
+    return true;
+  };
+  reader.Start(http_.Url("/station"), Options(600000), cb);
+  // All of the 2 s decoded: the reader now waits on the silent server.
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return bytes.load() >= size_t(44100 * 4 * 3 / 2); }));
+  reader.Stop();  // would hang for ten minutes without the interrupt
+  std::lock_guard g(lock);
+  EXPECT_EQ(statuses, (std::vector<media::Status>{media::Status::Opening, media::Status::Opened,
+                                                  media::Status::Buffering, media::Status::Started}));
+}
+
+TEST_F(MediaTest, ReaderReportsTheEndAndAFailure) {
+  http_.Route("/short", Reply::Ok("audio/mpeg", *toneMp3_));
+  http_.Route("/html", Reply::Ok("text/html", "<html></html>"));
+  for (auto [path, last] : {std::pair{"/short", media::Status::Ended},
+                            std::pair{"/html", media::Status::Failed}}) {
+    std::mutex lock;
+    std::vector<media::Status> statuses;
+    media::Reader reader("test[reader]");
+    media::Reader::Callbacks cb;
+    cb.OnStatus = [&](media::Status st) {
+      std::lock_guard g(lock);
+      statuses.push_back(st);
+    };
+    reader.Start(http_.Url(path), Options(), cb);
+    ASSERT_TRUE(streamkit::WaitUntil([&] {
+      std::lock_guard g(lock);
+      return !statuses.empty() && (statuses.back() == media::Status::Ended ||
+                                   statuses.back() == media::Status::Failed);
+    }));
+    reader.Stop();
+    std::lock_guard g(lock);
+    EXPECT_EQ(statuses.back(), last) << path;
+  }
+}
+
+}  // namespace
