@@ -1,0 +1,240 @@
+// The sound output: rings, and devices played through SDL's disk driver into a file the
+// test reads back and checks by frequency.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+#include <thread>
+
+#include "platform/sound/Device.h"
+#include "platform/sound/Ring.h"
+#include "tests/streamkit/Process.h"
+#include "tests/streamkit/Tones.h"
+
+namespace {
+
+using streamkit::Capture;
+
+std::vector<int16_t> Sine(int frequency, int rate, int channels, double seconds, double amplitude = 8000) {
+  std::vector<int16_t> out;
+  const size_t frames = size_t(seconds * rate);
+  for (size_t i = 0; i < frames; ++i) {
+    const double v = amplitude * std::sin(2 * std::numbers::pi * frequency * double(i) / rate);
+    for (int c = 0; c < channels; ++c) out.push_back(int16_t(std::lround(v)));
+  }
+  return out;
+}
+
+std::shared_ptr<sound::Ring> ToneRing(int frequency, int rate, int channels, double seconds) {
+  const auto pcm = Sine(frequency, rate, channels, seconds);
+  auto ring = std::make_shared<sound::Ring>(pcm.size() * 2);
+  EXPECT_EQ(ring->Write(pcm.data(), pcm.size() * 2), pcm.size() * 2);
+  return ring;
+}
+
+// --- the ring
+
+TEST(Ring, KeepsTheOrderAcrossTheWrap) {
+  sound::Ring ring(10);
+  std::string out;
+  char buf[16];
+  // Writes and reads of uneven sizes walk the cursors round the end several times.
+  const std::string text = "abcdefghijklmnopqrstuvwxyz0123456789";
+  size_t written = 0;
+  for (size_t step : {7u, 3u, 9u, 1u, 10u, 6u}) {
+    written += ring.Write(text.data() + written, std::min(step, text.size() - written));
+    const size_t n = ring.Read(buf, 5);
+    out.append(buf, n);
+  }
+  while (const size_t n = ring.Read(buf, sizeof buf)) out.append(buf, n);
+  EXPECT_EQ(out, text.substr(0, written));
+}
+
+TEST(Ring, WriteTakesOnlyWhatFits) {
+  sound::Ring ring(8);
+  EXPECT_EQ(ring.Write("0123456789", 10), 8u);
+  EXPECT_EQ(ring.Free(), 0u);
+  EXPECT_EQ(ring.Write("x", 1), 0u);
+  char buf[8];
+  EXPECT_EQ(ring.Read(buf, 3), 3u);
+  EXPECT_EQ(ring.Used(), 5u);
+  EXPECT_EQ(ring.BytesRead(), 3u);
+  ring.Clear();
+  EXPECT_EQ(ring.Used(), 0u);
+}
+
+TEST(Ring, CloseReleasesAWriterWaitingForRoom) {
+  sound::Ring ring(4);
+  std::atomic<int> result{-1};
+  std::thread writer([&] { result = ring.WriteAll("0123456789", 10) ? 1 : 0; });
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return ring.Used() == 4; }));
+  ring.Close();
+  writer.join();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(ring.Write("z", 1), 0u);
+}
+
+TEST(Ring, WriterWaitingForRoomGoesOnAsTheReaderTakes) {
+  sound::Ring ring(4);
+  const std::string text = "0123456789abcdef";
+  std::thread writer([&] { EXPECT_TRUE(ring.WriteAll(text.data(), text.size())); });
+  std::string out;
+  char buf[3];
+  ASSERT_TRUE(streamkit::WaitUntil([&] {
+    out.append(buf, ring.Read(buf, sizeof buf));
+    return out.size() == text.size();
+  }, std::chrono::seconds(60), std::chrono::milliseconds(1)));
+  writer.join();
+  EXPECT_EQ(out, text);
+}
+
+TEST(Ring, WaitForUsedEndsAtTheEndMarkOrTheDeadline) {
+  sound::Ring ring(100);
+  ring.Write("abc", 3);
+  EXPECT_FALSE(ring.WaitForUsed(50, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
+  std::thread marker([&] { ring.MarkEnd(); });
+  EXPECT_FALSE(ring.WaitForUsed(50, std::chrono::steady_clock::now() + std::chrono::hours(1)));
+  marker.join();
+  EXPECT_TRUE(ring.IsEnded());
+  EXPECT_TRUE(ring.WaitForUsed(3, std::chrono::steady_clock::now()));
+}
+
+TEST(Ring, PullHandsOutWholeFramesOnly) {
+  sound::Ring ring(64);
+  const int16_t samples[5] = {1, 2, 3, 4, 5};  // two stereo frames and half of a third
+  ring.Write(samples, sizeof samples);
+  int16_t out[8] = {};
+  EXPECT_EQ(ring.Pull(out, 4, 2), 2u);
+  EXPECT_EQ(out[3], 4);
+  EXPECT_EQ(ring.Used(), 2u);
+}
+
+struct GainCase {
+  int hundredthsDb;
+  float gain;
+};
+class GainTest : public ::testing::TestWithParam<GainCase> {};
+TEST_P(GainTest, HundredthsOfADecibelBecomeAFactor) {
+  EXPECT_NEAR(sound::Source::Gain(GetParam().hundredthsDb), GetParam().gain, 1e-3);
+}
+INSTANTIATE_TEST_SUITE_P(Levels, GainTest,
+                         ::testing::Values(GainCase{0, 1.0f}, GainCase{300, 1.0f},
+                                           GainCase{-600, 0.5012f}, GainCase{-2000, 0.1f},
+                                           GainCase{-10000, 0.0f}, GainCase{-20000, 0.0f}));
+
+// --- devices on the disk driver
+
+class DiskDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", dir_.File("out.raw").c_str(), 1);
+  }
+  std::unique_ptr<sound::Device> Open(int rate, int channels) {
+    std::string error;
+    auto dev = sound::Device::Open(0, {rate, channels, 1024}, &error);
+    EXPECT_TRUE(dev) << error;
+    return dev;
+  }
+  Capture Captured(int rate, int channels) { return Capture(dir_.File("out.raw"), channels, rate); }
+
+  streamkit::ScratchDir dir_;
+};
+
+TEST_F(DiskDeviceTest, DefaultDeviceComesFirst) {
+  const auto list = sound::EnumerateDevices();
+  ASSERT_FALSE(list.empty());
+  EXPECT_TRUE(list[0].isDefault);
+  for (size_t i = 1; i < list.size(); ++i) EXPECT_FALSE(list[i].isDefault);
+}
+
+TEST_F(DiskDeviceTest, NoSuchDeviceFailsWithAReason) {
+  std::string error;
+  EXPECT_FALSE(sound::Device::Open(99, {}, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(sound::Device::Open(0, {0, 2, 1024}, &error));
+}
+
+TEST_F(DiskDeviceTest, PlaysARingThenSilenceWhenItRunsDry) {
+  auto dev = Open(44100, 2);
+  ASSERT_TRUE(dev);
+  dev->AddSource(ToneRing(440, 44100, 2, 1.0));
+  dev->Start();
+  const Capture cap = Captured(44100, 2);
+  ASSERT_TRUE(cap.WaitForFrames(cap.FramesFor(2.0)));
+  dev.reset();
+  const auto windows = cap.Analyze(0, cap.FramesFor(2.0), 100, {440, 1000});
+  ASSERT_EQ(windows.size(), 20u);
+  EXPECT_GE(streamkit::CountTone(windows, 440), 9u);
+  EXPECT_EQ(streamkit::CountTone(windows, 1000), 0u);
+  for (size_t i = 12; i < 20; ++i) EXPECT_EQ(windows[i].tone, 0) << "at " << windows[i].start;
+}
+
+TEST_F(DiskDeviceTest, OpensInTheAskedFormat) {
+  auto dev = Open(48000, 1);
+  ASSERT_TRUE(dev);
+  EXPECT_EQ(dev->GetFormat().rate, 48000);
+  EXPECT_EQ(dev->GetFormat().channels, 1);
+  dev->AddSource(ToneRing(1000, 48000, 1, 2.0));
+  dev->Start();
+  const Capture cap = Captured(48000, 1);
+  ASSERT_TRUE(cap.WaitForFrames(cap.FramesFor(1.0)));
+  const auto windows = cap.Analyze(0, cap.FramesFor(1.0), 100, {440, 1000});
+  EXPECT_GE(streamkit::CountTone(windows, 1000), 9u);
+}
+
+TEST_F(DiskDeviceTest, MixesSourcesEachAtItsVolume) {
+  auto dev = Open(44100, 2);
+  ASSERT_TRUE(dev);
+  auto low = ToneRing(1000, 44100, 2, 2.0);
+  low->SetVolume(-600);  // half the amplitude
+  dev->AddSource(ToneRing(440, 44100, 2, 2.0));
+  dev->AddSource(low);
+  dev->Start();
+  const Capture cap = Captured(44100, 2);
+  ASSERT_TRUE(cap.WaitForFrames(cap.FramesFor(1.5)));
+  const auto pcm = cap.Read(cap.FramesFor(0.5), cap.FramesFor(1.0));
+  std::vector<float> left;
+  for (size_t i = 0; i < pcm.size(); i += 2) left.push_back(pcm[i]);
+  const double a440 = streamkit::ToneAmplitude(left.data(), left.size(), 44100, 440);
+  const double a1000 = streamkit::ToneAmplitude(left.data(), left.size(), 44100, 1000);
+  EXPECT_NEAR(a440, 8000, 400);
+  EXPECT_NEAR(a1000 / a440, 0.501, 0.03);
+}
+
+TEST_F(DiskDeviceTest, RemovedSourceIsNotHeardAfterwards) {
+  auto dev = Open(44100, 2);
+  ASSERT_TRUE(dev);
+  auto ring = ToneRing(440, 44100, 2, 10.0);
+  dev->AddSource(ring);
+  dev->Start();
+  const Capture cap = Captured(44100, 2);
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return dev->FramesPlayed() >= 44100 / 2; }));
+  dev->RemoveSource(ring.get());
+  const size_t inFile = cap.Frames();
+  EXPECT_GT(ring->Used(), 0u);  // the tone was still going
+  EXPECT_EQ(ring.use_count(), 1);  // the device let go of it
+  // Up to the removal the tone played...
+  const auto before = cap.Analyze(inFile - cap.FramesFor(0.3), cap.FramesFor(0.3), 100, {440});
+  EXPECT_EQ(streamkit::CountTone(before, 440), before.size());
+  // ...and after the period the driver may still have been writing, only silence.
+  const size_t from = inFile + 2 * size_t(dev->GetFormat().periodFrames);
+  ASSERT_TRUE(cap.WaitForFrames(from + cap.FramesFor(1.0)));
+  const auto after = cap.Analyze(from, cap.FramesFor(1.0), 50, {440});
+  ASSERT_EQ(after.size(), 20u);
+  for (const auto& w : after) EXPECT_EQ(w.tone, 0) << "at " << w.start;
+}
+
+TEST(DummyDevice, RunsInRealTimeWithoutHardware) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  auto dev = sound::Device::Open(0, {44100, 2, 1024});
+  ASSERT_TRUE(dev);
+  auto ring = ToneRing(440, 44100, 2, 0.5);
+  dev->AddSource(ring);
+  dev->Start();
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return ring->Used() == 0; }));
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return dev->FramesPlayed() >= 44100 / 2; }));
+}
+
+}  // namespace
