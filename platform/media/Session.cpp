@@ -274,7 +274,25 @@ struct Session::Impl {
   }
 
   // Opens one candidate URL up to the decoder. On success the session is ready to Read.
-  int OpenOne(const std::string& url, const OpenOptions& options, std::string* opened) {
+  // The demuxer a station's content type names. A live MP3 stream joined in the middle of
+  // a frame probes poorly: without the hint FFmpeg waits for seconds of audio to be sure.
+  static const AVInputFormat* FormatForContentType(const std::string& contentType) {
+    std::string t = Lower(contentType.substr(0, contentType.find(';')));
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    const char* name = nullptr;
+    if (t == "audio/mpeg" || t == "audio/mp3" || t == "audio/mpeg3" || t == "audio/x-mpeg")
+      name = "mp3";
+    else if (t == "application/ogg" || t == "audio/ogg" || t == "audio/vorbis" || t == "audio/opus")
+      name = "ogg";
+    else if (t == "audio/aac" || t == "audio/aacp" || t == "audio/x-aac")
+      name = "aac";
+    else if (t == "audio/flac" || t == "audio/x-flac")
+      name = "flac";
+    return name ? av_find_input_format(name) : nullptr;
+  }
+
+  int OpenOne(const std::string& url, const OpenOptions& options, std::string* opened,
+              bool useHint, bool* hintUsed) {
     const uint64_t byteOffset = options.byteOffset;
     AVIOInterruptCB cb = InterruptCb();
     AVDictionary* opts = ConnectOptions(byteOffset);
@@ -320,7 +338,9 @@ struct Session::Impl {
     fmt->interrupt_callback = cb;
     // Playlists and demuxers that open more resources get the same protocols only.
     fmt->protocol_whitelist = av_strdup(kProtocolWhitelist);
-    r = avformat_open_input(&fmt, opened->c_str(), nullptr, nullptr);
+    const AVInputFormat* hinted = useHint ? FormatForContentType(contentType) : nullptr;
+    *hintUsed = hinted != nullptr;
+    r = avformat_open_input(&fmt, opened->c_str(), hinted, nullptr);
     if (r < 0) return r;  // fmt is freed by FFmpeg on failure
     r = avformat_find_stream_info(fmt, nullptr);
     if (r < 0) return r;
@@ -536,7 +556,16 @@ Error Session::Open(std::string_view url, const OpenOptions& options) {
     const int64_t deadline = NowNs() + int64_t(impl_->timeoutMs) * 1000000;
     impl_->ArmDeadline(deadline);
     for (const std::string& candidate : candidates) {
-      const int r = impl_->OpenOne(candidate, options, &opened);
+      bool hintUsed = false;
+      int r = impl_->OpenOne(candidate, options, &opened, true, &hintUsed);
+      if (r < 0 && hintUsed && impl_->Map(r) != Error::Interrupted &&
+          impl_->Map(r) != Error::Timeout) {
+        // The server's content type was wrong (AAC sent as MP3 and the like): connect
+        // again and let FFmpeg look at the data itself.
+        impl_->Release();
+        impl_->ArmDeadline(deadline);
+        r = impl_->OpenOne(candidate, options, &opened, false, &hintUsed);
+      }
       if (r >= 0) {
         result = Error::None;
         break;

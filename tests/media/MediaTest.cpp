@@ -63,6 +63,7 @@ class MediaTest : public ::testing::Test {
     ASSERT_TRUE(streamkit::MakeToneFile(dir_->File("tone.mp3"), Codec::Mp3, kFileTone, 5.0));
     ASSERT_TRUE(streamkit::MakeToneFile(dir_->File("local.mp3"), Codec::Mp3, kLocalTone, 5.0));
     toneMp3_ = new std::string(streamkit::ReadFile(dir_->File("tone.mp3")));
+    ASSERT_TRUE(streamkit::MakeToneFile(dir_->File("tone.ogg"), Codec::OggVorbis, kFileTone, 5.0));
   }
   static void TearDownTestSuite() {
     delete ice_;
@@ -202,6 +203,25 @@ TEST_F(MediaTest, FileWithLengthHasDurationAndHandsTheDownloadToTheTap) {
   EXPECT_EQ(MainTone(pcm, s.GetFormat()), kFileTone);
   EXPECT_EQ(downloaded, *toneMp3_);
   EXPECT_EQ(ends, 1);
+}
+
+TEST_F(MediaTest, LiveMp3IsJoinedPromptlyEveryTime) {
+  // A listener that joins mid-frame must not wait for seconds of audio before the open
+  // ends: with a short limit every open still succeeds.
+  for (int i = 0; i < 4; ++i) {
+    media::Session s;
+    ASSERT_EQ(s.Open(ice_->Url("/a.mp3"), Options(2500)), Error::None) << "open " << i;
+    ReadSeconds(s, 0.2 + 0.7 * i);
+  }
+}
+
+TEST_F(MediaTest, WrongContentTypeStillPlays) {
+  // Ogg Vorbis announced as MP3: the hint fails and the data decides.
+  http_.Route("/station", Reply::Ok("audio/mpeg", streamkit::ReadFile(dir_->File("tone.ogg"))));
+  media::Session s;
+  ASSERT_EQ(s.Open(http_.Url("/station"), Options()), Error::None);
+  EXPECT_EQ(MainTone(ReadSeconds(s, 2), s.GetFormat()), kFileTone);
+  EXPECT_EQ(http_.Requests().size(), 2u);
 }
 
 // --- faults

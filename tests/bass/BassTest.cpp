@@ -1,0 +1,321 @@
+// The BASS calls as the radio programs make them, against icecast2 and the fault server,
+// with SDL's disk driver capturing what was heard.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "platform/bass/bass.h"
+#include "tests/streamkit/FaultServer.h"
+#include "tests/streamkit/Icecast.h"
+#include "tests/streamkit/Tones.h"
+
+namespace {
+
+using streamkit::Codec;
+using streamkit::Reply;
+
+constexpr int kMp3Tone = 440;
+constexpr int kOggTone = 1000;
+constexpr int kFileTone = 1800;
+const std::vector<int> kTones = {kMp3Tone, kOggTone, kFileTone};
+constexpr int kTimeoutMs = 3000;  // ORVANE_BASS_NET_TIMEOUT of this process
+
+// What the whole process shares: the one BASS set-up, the stream server, the capture.
+struct World {
+  streamkit::ScratchDir dir{"orvane-bass"};
+  streamkit::IcecastServer ice;
+  std::string toneMp3;
+  std::string tracePath;
+  // The calls before and at the first set-up, made once for the whole process.
+  HSTREAM createBeforeInit = 1;
+  int createBeforeInitError = -100;
+  BOOL firstInit = FALSE;
+  int firstInitError = -100;
+  BOOL secondInit = TRUE;
+  int secondInitError = -100;
+};
+World* world = nullptr;
+
+class BassEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    world = new World;
+    World& w = *world;
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", w.dir.File("played.raw").c_str(), 1);
+    setenv("ORVANE_BASS_NET_TIMEOUT", std::to_string(kTimeoutMs).c_str(), 1);
+    w.tracePath = w.dir.File("trace.txt");
+    setenv("ORVANE_TRACE", "bass,media,sound", 1);
+    setenv("ORVANE_TRACE_FILE", w.tracePath.c_str(), 1);
+    ASSERT_TRUE(w.ice.Start({{"/a.mp3", Codec::Mp3, kMp3Tone, 44100, 2, "Tone 440", ""},
+                             {"/b.ogg", Codec::OggVorbis, kOggTone, 48000, 1, "Tone 1000", ""}}))
+        << w.ice.Error();
+    ASSERT_TRUE(streamkit::MakeToneFile(w.dir.File("tone.mp3"), Codec::Mp3, kFileTone, 5.0));
+    w.toneMp3 = streamkit::ReadFile(w.dir.File("tone.mp3"));
+
+    w.createBeforeInit = BASS_StreamCreateURL(w.ice.Url("/a.mp3").c_str(), 0, 0, nullptr, nullptr);
+    w.createBeforeInitError = BASS_ErrorGetCode();
+    w.firstInit = BASS_Init(-1, 44100, 0, nullptr, nullptr);
+    w.firstInitError = BASS_ErrorGetCode();
+    w.secondInit = BASS_Init(-1, 44100, 0, nullptr, nullptr);
+    w.secondInitError = BASS_ErrorGetCode();
+  }
+  // The library and its device live to the end of the process, as in the programs.
+  void TearDown() override {}
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new BassEnvironment);
+
+streamkit::Capture Played() { return streamkit::Capture(world->dir.File("played.raw"), 2, 44100); }
+
+// One station start the way the tray program makes it: free, set up, create, play.
+HSTREAM PlayUrl(HSTREAM current, const std::string& url) {
+  BASS_StreamFree(current);
+  BASS_Init(-1, 44100, 0, nullptr, nullptr);
+  const HSTREAM s = BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr);
+  BASS_ChannelPlay(s, FALSE);
+  return s;
+}
+
+// The tone heard in most windows of [from, from + seconds).
+int ToneHeard(size_t from, double seconds) {
+  const streamkit::Capture cap = Played();
+  EXPECT_TRUE(cap.WaitForFrames(from + cap.FramesFor(seconds)));
+  const auto windows = cap.Analyze(from, cap.FramesFor(seconds), 100, kTones);
+  std::map<int, size_t> count;
+  for (const auto& w : windows) ++count[w.tone];
+  int best = -2;
+  size_t most = 0;
+  for (auto [tone, n] : count)
+    if (n > most) most = n, best = tone;
+  return best;
+}
+
+TEST(BassInit, FirstCallSetsUpAndLaterOnesFailQuietly) {
+  EXPECT_EQ(world->createBeforeInit, 0u);
+  EXPECT_EQ(world->createBeforeInitError, BASS_ERROR_INIT);
+  EXPECT_EQ(world->firstInit, TRUE);
+  EXPECT_EQ(world->firstInitError, BASS_OK);
+  EXPECT_EQ(world->secondInit, FALSE);
+  EXPECT_EQ(world->secondInitError, BASS_ERROR_ALREADY);
+}
+
+TEST(BassLibrary, IsFoundBesideTheProgram) {
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&BASS_Init), &info), 0);
+  const auto lib = std::filesystem::canonical(info.dli_fname);
+  const auto exe = std::filesystem::canonical("/proc/self/exe");
+  EXPECT_EQ(lib.filename(), "libbass.so");
+  EXPECT_EQ(lib.parent_path(), exe.parent_path());
+}
+
+TEST(BassHandles, ZeroAndUnknownHandlesFailQuietly) {
+  EXPECT_EQ(BASS_StreamFree(0), FALSE);
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+  EXPECT_EQ(BASS_ChannelPlay(0, FALSE), FALSE);
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+  EXPECT_EQ(BASS_StreamFree(0xABCDEF), FALSE);
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+}
+
+TEST(BassErrors, TheCodeBelongsToTheCallingThread) {
+  EXPECT_EQ(BASS_StreamFree(0), FALSE);
+  int other = -100;
+  std::thread([&] { other = BASS_ErrorGetCode(); }).join();
+  EXPECT_EQ(other, BASS_OK);
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+}
+
+TEST(BassPlay, StationPlaysThenFallsSilentBeforeTheNextOneConnects) {
+  const streamkit::Capture cap = Played();
+  const HSTREAM first = PlayUrl(0, world->ice.Url("/a.mp3"));
+  ASSERT_NE(first, 0u);
+  const size_t started = cap.Frames();
+  EXPECT_EQ(ToneHeard(started, 1.0), kMp3Tone);
+
+  ASSERT_EQ(BASS_StreamFree(first), TRUE);
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_OK);
+  const size_t freed = cap.Frames();
+  BASS_Init(-1, 44100, 0, nullptr, nullptr);
+  const HSTREAM second = BASS_StreamCreateURL(world->ice.Url("/b.ogg").c_str(), 0, 0, nullptr, nullptr);
+  ASSERT_NE(second, 0u);
+  EXPECT_NE(second, first);
+  const size_t connected = cap.Frames();
+  ASSERT_EQ(BASS_ChannelPlay(second, FALSE), TRUE);
+
+  // Between the free and the new station: nothing of the old one (after the period the
+  // driver may already have had), and the new one (48 kHz mono) comes out converted.
+  const size_t quietFrom = freed + 2048;
+  if (connected > quietFrom + cap.FramesFor(0.1)) {
+    const auto gap = cap.Analyze(quietFrom, connected - quietFrom, 50, kTones);
+    EXPECT_EQ(streamkit::CountTone(gap, kMp3Tone), 0u);
+  }
+  const size_t playing = cap.Frames();
+  EXPECT_EQ(ToneHeard(playing, 1.5), kOggTone);
+  const auto after = cap.Analyze(quietFrom, cap.Frames() - quietFrom, 50, kTones);
+  EXPECT_EQ(streamkit::CountTone(after, kMp3Tone), 0u);
+  EXPECT_EQ(BASS_StreamFree(second), TRUE);
+  EXPECT_EQ(BASS_StreamFree(second), FALSE);  // already gone
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+}
+
+TEST(BassPlay, ThreeStartsInARowLeaveOnlyTheLastPlaying) {
+  const streamkit::Capture cap = Played();
+  HSTREAM s = 0;
+  std::vector<HSTREAM> handles;
+  for (const char* mount : {"/a.mp3", "/b.ogg", "/a.mp3"}) {
+    s = PlayUrl(s, world->ice.Url(mount));
+    ASSERT_NE(s, 0u) << mount;
+    handles.push_back(s);
+  }
+  EXPECT_NE(handles[0], handles[2]);
+  const size_t from = cap.Frames() + 2048;
+  ASSERT_TRUE(cap.WaitForFrames(from + cap.FramesFor(1.5)));
+  const auto heard = cap.Analyze(from, cap.FramesFor(1.5), 100, kTones);
+  EXPECT_GE(streamkit::CountTone(heard, kMp3Tone), heard.size() - 1);
+  EXPECT_EQ(streamkit::CountTone(heard, kOggTone), 0u);
+  EXPECT_EQ(BASS_StreamFree(handles[1]), FALSE);  // freed by the third start
+  EXPECT_EQ(BASS_StreamFree(s), TRUE);
+}
+
+TEST(BassPlay, PlayingAgainWithRestartKeepsPlaying) {
+  const HSTREAM s = PlayUrl(0, world->ice.Url("/a.mp3"));
+  ASSERT_NE(s, 0u);
+  EXPECT_EQ(BASS_ChannelPlay(s, FALSE), TRUE);
+  EXPECT_EQ(BASS_ChannelPlay(s, TRUE), TRUE);
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_OK);
+  EXPECT_EQ(ToneHeard(Played().Frames() + 2048, 1.0), kMp3Tone);
+  EXPECT_EQ(BASS_StreamFree(s), TRUE);
+}
+
+// --- stations that fail
+
+struct FailCase {
+  const char* name;
+  std::function<std::string(streamkit::FaultServer&)> url;
+  int error;
+};
+
+class BassFailTest : public ::testing::TestWithParam<FailCase> {};
+
+TEST_P(BassFailTest, GivesNoHandleAndSaysWhy) {
+  streamkit::FaultServer http;
+  const std::string url = GetParam().url(http);
+  EXPECT_EQ(BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr), 0u);
+  EXPECT_EQ(BASS_ErrorGetCode(), GetParam().error);
+  // The tray program plays the zero handle all the same: it must fail quietly.
+  EXPECT_EQ(BASS_ChannelPlay(0, FALSE), FALSE);
+}
+
+std::string Routed(streamkit::FaultServer& http, Reply r) {
+  http.Route("/station", std::move(r));
+  return http.Url("/station");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stations, BassFailTest,
+    ::testing::Values(
+        FailCase{"Refused",
+                 [](auto&) { return "http://127.0.0.1:" + std::to_string(streamkit::RefusingPort()) + "/"; },
+                 BASS_ERROR_NONET},
+        FailCase{"NotFound",
+                 [](auto& h) { return Routed(h, Reply::Raw("HTTP/1.0 404 Not Found\r\n\r\n")); },
+                 BASS_ERROR_FILEOPEN},
+        FailCase{"Html",
+                 [](auto& h) { return Routed(h, Reply::Ok("text/html", "<html><body>Moved</body></html>")); },
+                 BASS_ERROR_FILEFORM},
+        FailCase{"Garbage",
+                 [](auto& h) {
+                   std::string junk;
+                   for (int i = 0; i < 100000; ++i) junk += char((i * 7919) % 251);
+                   return Routed(h, Reply::Ok("audio/mpeg", junk));
+                 },
+                 BASS_ERROR_FILEFORM},
+        FailCase{"NoAnswer", [](auto& h) { return Routed(h, Reply::Stall()); }, BASS_ERROR_TIMEOUT},
+        FailCase{"LocalFile", [](auto&) { return "file://" + world->dir.File("tone.mp3"); },
+                 BASS_ERROR_PROTOCOL},
+        FailCase{"PlainPath", [](auto&) { return world->dir.File("tone.mp3"); }, BASS_ERROR_PROTOCOL},
+        FailCase{"RedirectToLocalFile",
+                 [](auto& h) { return Routed(h, Reply::Redirect("file://" + world->dir.File("tone.mp3"))); },
+                 BASS_ERROR_FILEOPEN}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BassFail, NullUrlIsAnIllegalArgument) {
+  EXPECT_EQ(BASS_StreamCreateURL(nullptr, 0, 0, nullptr, nullptr), 0u);
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ILLPARAM);
+}
+
+// --- stopping whatever the decoder waits for
+
+TEST(BassFree, ReturnsWhileTheDecoderWaitsOnASilentServer) {
+  streamkit::FaultServer http;
+  Reply r = Reply::Drop("audio/mpeg", world->toneMp3, 40000);  // 2.5 s of audio
+  r.stallAfter = true;                                          // then silence, line open
+  http.Route("/station", r);
+  const HSTREAM s = PlayUrl(0, http.Url("/station"));
+  ASSERT_NE(s, 0u);
+  EXPECT_EQ(ToneHeard(Played().Frames(), 1.0), kFileTone);
+  EXPECT_EQ(BASS_StreamFree(s), TRUE);  // would hang without interrupting the network wait
+}
+
+TEST(BassFree, ReturnsWhileTheDecoderWaitsForRoom) {
+  // Created and never played: the decoder fills its ring and waits for the device.
+  const HSTREAM s = BASS_StreamCreateURL(world->ice.Url("/a.mp3").c_str(), 0, 0, nullptr, nullptr);
+  ASSERT_NE(s, 0u);
+  EXPECT_EQ(BASS_StreamFree(s), TRUE);
+}
+
+TEST(BassStream, DropsMidStreamFallSilentAndStayFreeable) {
+  streamkit::FaultServer http;
+  http.Route("/station", Reply::Drop("audio/mpeg", world->toneMp3, 40000));
+  const HSTREAM s = PlayUrl(0, http.Url("/station"));
+  ASSERT_NE(s, 0u);
+  const size_t from = Played().Frames();
+  EXPECT_EQ(ToneHeard(from + Played().FramesFor(4.0), 1.0), 0);  // 2.5 s of audio, then silence
+  EXPECT_EQ(BASS_StreamFree(s), TRUE);
+}
+
+TEST(BassStream, DownloadProcSeesTheBytesAsTheyCome) {
+  streamkit::FaultServer http;
+  http.Route("/tone.mp3", Reply::Ok("audio/mpeg", world->toneMp3));
+  struct Seen {
+    std::mutex lock;
+    std::string bytes;
+  } seen;
+  DOWNLOADPROC* proc = [](const void* buffer, DWORD length, void* user) {
+    auto* s = static_cast<Seen*>(user);
+    std::lock_guard g(s->lock);
+    if (buffer) s->bytes.append(static_cast<const char*>(buffer), length);
+  };
+  const HSTREAM s = BASS_StreamCreateURL(http.Url("/tone.mp3").c_str(), 0, 0, proc, &seen);
+  ASSERT_NE(s, 0u);
+  {
+    std::lock_guard g(seen.lock);
+    ASSERT_GT(seen.bytes.size(), 16000u);  // at least the pre-buffered second
+    EXPECT_EQ(seen.bytes, world->toneMp3.substr(0, seen.bytes.size()));
+  }
+  EXPECT_EQ(BASS_StreamFree(s), TRUE);
+}
+
+// --- the call trace
+
+TEST(BassTrace, EveryCallIsTracedWithItsArgumentsAndResult) {
+  const HSTREAM s = PlayUrl(0, world->ice.Url("/a.mp3"));
+  ASSERT_NE(s, 0u);
+  BASS_StreamFree(s);
+  const std::string trace = streamkit::ReadFile(world->tracePath);
+  const std::string h = std::to_string(s);
+  for (const std::string& line :
+       {std::string("bass: BASS_Init(-1, 44100, 0x0, (nil), (nil)) = 1 (error 0)"),
+        std::string("bass: BASS_Init(-1, 44100, 0x0, (nil), (nil)) = 0 (error 2)"),
+        std::string("bass: BASS_StreamFree(0) = 0 (error 3)"),
+        "bass: BASS_StreamCreateURL(\"" + world->ice.Url("/a.mp3") + "\", 0, 0x0, (nil), (nil)) = " + h + " (error 0)",
+        "bass: BASS_ChannelPlay(" + h + ", 0) = 1 (error 0)", "bass: BASS_StreamFree(" + h + ") = 1 (error 0)",
+        std::string("sound: Device::Open(0, 44100 Hz, 2 ch)"),
+        std::string("bass[decode] media: Open(\"" + world->ice.Url("/a.mp3"))})
+    EXPECT_NE(trace.find(line), std::string::npos) << line;
+}
+
+}  // namespace
