@@ -1,0 +1,3 @@
+#include "audio/framework/LibraryLoadLock.h"
+
+TCriticalSection LibraryLoadLock;
