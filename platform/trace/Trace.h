@@ -8,7 +8,8 @@
 //   ORVANE_TRACE_FILE=/tmp/trace.%p     write there ("%p" becomes the process id);
 //                                       standard error when unset
 //
-// Channels: vcl, win32, com, media, sound, bass, wmvcore, dsound, gain.
+// Channels: vcl, win32, com, media, sound, bass, wmvcore, dsound, gain, aufw (the audio
+// framework's own failures).
 // One line per call:  "<ms since start> <thread name> <channel>: <text>"
 // Lines are written whole and flushed at once, so a test can read the file while
 // the program runs and see the calls in the order they were made.
