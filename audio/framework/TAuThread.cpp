@@ -20,7 +20,13 @@ void ReportWorkerFailure(const char* what) {
 
 TAuThread::TAuThread(TAuOutput* AOwner) : TThread("orvane[output]"), Owner(AOwner) {}
 
-TAuThread::~TAuThread() = default;
+TAuThread::~TAuThread() {
+  // The body uses this object's own fields: it must have ended before they go. (The
+  // output has already waited for it; this only covers a worker freed another way.)
+  Terminate();
+  Wake();
+  WaitFor();
+}
 
 void TAuThread::NotifyState() {
   { std::lock_guard lock(StateMutex); }

@@ -50,7 +50,12 @@ void ReleaseEventHandler() {
 
 TEventHandler::TEventHandler() : TThread("orvane[events]") { Start(); }
 
-TEventHandler::~TEventHandler() = default;
+TEventHandler::~TEventHandler() {
+  // The body uses this object's own fields: it must have ended before they go.
+  Terminate();
+  WakeEvent.SetEvent();
+  WaitFor();
+}
 
 void TEventHandler::QueueEvent(std::unique_ptr<TChainEvent> Record) {
   {

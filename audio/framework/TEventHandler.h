@@ -34,8 +34,8 @@ class TEventHandler final : public TThread {
  public:
   // Starts the thread at once.
   TEventHandler();
-  // The thread must have ended (Terminate, wake, WaitFor); records still queued are freed
-  // without being delivered.
+  // Ends the thread if it still runs; records still queued are freed without being
+  // delivered.
   ~TEventHandler() override;
 
   // The queue, oldest first. EventLock.
