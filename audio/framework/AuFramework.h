@@ -44,6 +44,7 @@
 #include "audio/framework/TAuInput.h"
 #include "audio/framework/TAuOutput.h"
 #include "audio/framework/TAuStreamedInput.h"
+#include "audio/framework/TAuTaggedFileIn.h"
 #include "audio/framework/TAuThread.h"
 #include "audio/framework/TAudioTap.h"
 #include "audio/framework/TChainEvent.h"

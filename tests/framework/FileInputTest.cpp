@@ -1,11 +1,16 @@
 // The file input: the start and end of a run, the default format of a source without a
-// usable one, the playing range, seeking, the length queries and the file name.
+// usable one, the playing range, seeking, the length queries, the file name, and the
+// four tag containers of the tagged input.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
 #include "audio/framework/EAuException.h"
+#include "audio/tags/TAPEv2Tags.h"
+#include "audio/tags/TCommonTags.h"
+#include "audio/tags/TId3v1Tags.h"
+#include "audio/tags/TId3v2Tags.h"
 #include "platform/vcl/Text.h"
 #include "tests/fixtures/MemorySource.h"
 
@@ -255,4 +260,17 @@ TEST_F(FileInput, ForceEndReadCountsTheSourceClosed) {
   source.ForceEndRead();
   EXPECT_FALSE(source.Busy);
   EXPECT_EQ(source.OpenCount, 0);
+}
+
+TEST_F(FileInput, TaggedInputOwnsFourContainers) {
+  ASSERT_NE(source.Id3v1Tags, nullptr);
+  ASSERT_NE(source.Id3v2Tags, nullptr);
+  ASSERT_NE(source.APEv2Tags, nullptr);
+  ASSERT_NE(source.CommonTags, nullptr);
+  EXPECT_EQ(source.Id3v1Tags->ClassName(), "TId3v1Tags");
+  EXPECT_EQ(source.Id3v2Tags->ClassName(), "TId3v2Tags");
+  EXPECT_EQ(source.APEv2Tags->ClassName(), "TAPEv2Tags");
+  EXPECT_EQ(source.CommonTags->ClassName(), "TCommonTags");
+  source.Id3v2Tags->SetTitle(u"Утренний эфир");  // the source fills it when it opens
+  EXPECT_EQ(source.Id3v2Tags->Title(), u"Утренний эфир");
 }
