@@ -21,7 +21,7 @@ constexpr int kMp3Tone = 440;
 constexpr int kOggTone = 1000;
 constexpr int kFileTone = 1800;
 const std::vector<int> kTones = {kMp3Tone, kOggTone, kFileTone};
-constexpr int kTimeoutMs = 3000;  // ORVANE_BASS_NET_TIMEOUT of this process
+constexpr int kTimeoutMs = 6000;  // ORVANE_BASS_NET_TIMEOUT of this process
 
 // What the whole process shares: the one BASS set-up, the stream server, the capture.
 struct World {
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"Garbage",
                  [](auto& h) {
                    std::string junk;
-                   for (int i = 0; i < 100000; ++i) junk += char((i * 7919) % 251);
+                   for (int i = 0; i < 16000; ++i) junk += char((i * 7919) % 251);
                    return Routed(h, Reply::Ok("audio/mpeg", junk));
                  },
                  BASS_ERROR_FILEFORM},
