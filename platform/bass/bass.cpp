@@ -74,15 +74,24 @@ int SettingMs(const char* name, int fallback, int lowest) {
 
 int ErrorOf(media::Error e) {
   switch (e) {
-    case media::Error::None: return BASS_ERROR_FILEFORM;  // ended before any audio came
-    case media::Error::BadUrl: return BASS_ERROR_PROTOCOL;
-    case media::Error::Connect: return BASS_ERROR_NONET;
-    case media::Error::Http: return BASS_ERROR_FILEOPEN;
-    case media::Error::Timeout: return BASS_ERROR_TIMEOUT;
-    case media::Error::Interrupted: return BASS_ERROR_TIMEOUT;
-    case media::Error::NotAudio: return BASS_ERROR_FILEFORM;
-    case media::Error::NoDecoder: return BASS_ERROR_CODEC;
-    case media::Error::Io: return BASS_ERROR_FILEOPEN;
+    case media::Error::None:
+      return BASS_ERROR_FILEFORM;  // ended before any audio came
+    case media::Error::BadUrl:
+      return BASS_ERROR_PROTOCOL;
+    case media::Error::Connect:
+      return BASS_ERROR_NONET;
+    case media::Error::Http:
+      return BASS_ERROR_FILEOPEN;
+    case media::Error::Timeout:
+      return BASS_ERROR_TIMEOUT;
+    case media::Error::Interrupted:
+      return BASS_ERROR_TIMEOUT;
+    case media::Error::NotAudio:
+      return BASS_ERROR_FILEFORM;
+    case media::Error::NoDecoder:
+      return BASS_ERROR_CODEC;
+    case media::Error::Io:
+      return BASS_ERROR_FILEOPEN;
   }
   return BASS_ERROR_UNKNOWN;
 }
@@ -155,16 +164,19 @@ HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOA
   options.rate = format.rate;  // converted on the way in to what the device plays
   options.channels = format.channels;
   options.byteOffset = offset;
-  if (proc) options.onDownload = [proc, user](const void* data, size_t bytes) {
-    proc(data, DWORD(bytes), user);
-  };
+  if (proc)
+    options.onDownload = [proc, user](const void* data, size_t bytes) {
+      proc(data, DWORD(bytes), user);
+    };
   media::Reader::Callbacks callbacks;
   Stream* s = stream.get();  // the reader is stopped before the stream goes
   callbacks.OnStatus = [s](media::Status status) {
     s->status.store(status);
     if (status == media::Status::Ended || status == media::Status::Failed) s->ring->MarkEnd();
   };
-  callbacks.OnSample = [s](const void* data, size_t bytes) { return s->ring->WriteAll(data, bytes); };
+  callbacks.OnSample = [s](const void* data, size_t bytes) {
+    return s->ring->WriteAll(data, bytes);
+  };
   stream->reader.Start(url, options, std::move(callbacks));
 
   // Connect, open and pre-buffer within the time limit, so that a station that does not
@@ -211,8 +223,8 @@ BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
       if (!s.playing.exchange(true)) lib.device->AddSource(s.ring);
     }
   }
-  TRACE_CALL("bass", "BASS_ChannelPlay(%u, %d) = %d (error %d)", handle, restart,
-             error == BASS_OK, error);
+  TRACE_CALL("bass", "BASS_ChannelPlay(%u, %d) = %d (error %d)", handle, restart, error == BASS_OK,
+             error);
   return Result(BOOL(error == BASS_OK), error);
 }
 

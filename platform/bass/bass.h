@@ -59,8 +59,8 @@ BASSDEF(BOOL) BASS_Init(int device, DWORD freq, DWORD flags, HWND win, const voi
 // and buffers the first of its audio before it returns. `flags` is accepted and not
 // needed. `proc` (may be null) receives the downloaded bytes. Returns the stream's
 // handle, or 0 on failure.
-BASSDEF(HSTREAM) BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags,
-                                      DOWNLOADPROC* proc, void* user);
+BASSDEF(HSTREAM)
+BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOADPROC* proc, void* user);
 
 // Starts (or resumes) playing the stream. A live network stream cannot go back, so
 // `restart` drops what is buffered and plays on from what arrives next.

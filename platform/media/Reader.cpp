@@ -8,12 +8,18 @@ namespace media {
 
 const char* StatusName(Status s) {
   switch (s) {
-    case Status::Opening: return "opening";
-    case Status::Opened: return "opened";
-    case Status::Buffering: return "buffering";
-    case Status::Started: return "started";
-    case Status::Ended: return "ended";
-    case Status::Failed: return "failed";
+    case Status::Opening:
+      return "opening";
+    case Status::Opened:
+      return "opened";
+    case Status::Buffering:
+      return "buffering";
+    case Status::Started:
+      return "started";
+    case Status::Ended:
+      return "ended";
+    case Status::Failed:
+      return "failed";
   }
   return "?";
 }

@@ -122,15 +122,24 @@ bool IsHttpScheme(std::string_view url) {
 
 const char* ErrorName(Error e) {
   switch (e) {
-    case Error::None: return "none";
-    case Error::BadUrl: return "bad url";
-    case Error::Connect: return "connect";
-    case Error::Http: return "http";
-    case Error::Timeout: return "timeout";
-    case Error::Interrupted: return "interrupted";
-    case Error::NotAudio: return "not audio";
-    case Error::NoDecoder: return "no decoder";
-    case Error::Io: return "io";
+    case Error::None:
+      return "none";
+    case Error::BadUrl:
+      return "bad url";
+    case Error::Connect:
+      return "connect";
+    case Error::Http:
+      return "http";
+    case Error::Timeout:
+      return "timeout";
+    case Error::Interrupted:
+      return "interrupted";
+    case Error::NotAudio:
+      return "not audio";
+    case Error::NoDecoder:
+      return "no decoder";
+    case Error::Io:
+      return "io";
   }
   return "?";
 }
@@ -139,7 +148,7 @@ struct Session::Impl {
   explicit Impl(Session* s) : owner(s) {}
 
   Session* owner;
-  AVIOContext* io = nullptr;  // our own connection, so its content type and ICY data are ours
+  AVIOContext* io = nullptr;     // our own connection, so its content type and ICY data are ours
   AVIOContext* tapIo = nullptr;  // over io when the user wants the downloaded bytes
   std::function<void(const void*, size_t)> onDownload;
   bool downloadEnded = false;
@@ -291,8 +300,8 @@ struct Session::Impl {
     return name ? av_find_input_format(name) : nullptr;
   }
 
-  int OpenOne(const std::string& url, const OpenOptions& options, std::string* opened,
-              bool useHint, bool* hintUsed) {
+  int OpenOne(const std::string& url, const OpenOptions& options, std::string* opened, bool useHint,
+              bool* hintUsed) {
     const uint64_t byteOffset = options.byteOffset;
     AVIOInterruptCB cb = InterruptCb();
     AVDictionary* opts = ConnectOptions(byteOffset);
@@ -305,8 +314,7 @@ struct Session::Impl {
     // MMS over HTTP: the plain answer is a framed stream only the mmsh client reads.
     const std::string contentType = OptionText(io, "mime_type");
     if (IsHttpScheme(url) && IsAsfContentType(contentType)) {
-      TRACE_CALL("media", "content type \"%s\": reopening over MMS-over-HTTP",
-                 contentType.c_str());
+      TRACE_CALL("media", "content type \"%s\": reopening over MMS-over-HTTP", contentType.c_str());
       avio_closep(&io);
       *opened = ToMmsh(url);
       opts = ConnectOptions(0);
@@ -321,8 +329,8 @@ struct Session::Impl {
       auto* buffer = static_cast<uint8_t*>(av_malloc(kTapBuffer));
       if (!buffer) return AVERROR(ENOMEM);
       // The seek hook also answers the size question, which gives a file its duration.
-      tapIo = avio_alloc_context(buffer, kTapBuffer, 0, this, &Impl::TapRead, nullptr,
-                                 &Impl::TapSeek);
+      tapIo =
+          avio_alloc_context(buffer, kTapBuffer, 0, this, &Impl::TapRead, nullptr, &Impl::TapSeek);
       if (!tapIo) {
         av_free(buffer);
         return AVERROR(ENOMEM);
@@ -462,9 +470,9 @@ struct Session::Impl {
     const size_t old = pending.size();
     pending.resize(old + size_t(maxOut) * size_t(out.BytesPerFrame()));
     uint8_t* dst = pending.data() + old;
-    const int n = swr_convert(swr, &dst, maxOut,
-                              drain ? nullptr : const_cast<const uint8_t**>(frame->extended_data),
-                              inSamples);
+    const int n =
+        swr_convert(swr, &dst, maxOut,
+                    drain ? nullptr : const_cast<const uint8_t**>(frame->extended_data), inSamples);
     pending.resize(old + size_t(n > 0 ? n : 0) * size_t(out.BytesPerFrame()));
   }
 
@@ -571,8 +579,9 @@ Error Session::Open(std::string_view url, const OpenOptions& options) {
         break;
       }
       result = impl_->Map(r);
-      TRACE_CALL("media", "open of %s failed: %s (%s)", Redacted(opened.empty() ? candidate : opened).c_str(),
-                 ErrorName(result), AvErrorText(r).c_str());
+      TRACE_CALL("media", "open of %s failed: %s (%s)",
+                 Redacted(opened.empty() ? candidate : opened).c_str(), ErrorName(result),
+                 AvErrorText(r).c_str());
       impl_->Release();
       if (result == Error::Interrupted || result == Error::Timeout) break;
       impl_->ArmDeadline(deadline);

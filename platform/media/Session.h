@@ -67,19 +67,19 @@ struct PcmFormat {
 // Names of the attributes GetAttribute knows. Container tags and ICY headers are
 // mapped onto these; any other tag is available under its own lower-case name.
 namespace attr {
-inline constexpr const char kTitle[] = "Title";          // falls back to StreamTitle
-inline constexpr const char kAuthor[] = "Author";        // artist / author tag
+inline constexpr const char kTitle[] = "Title";    // falls back to StreamTitle
+inline constexpr const char kAuthor[] = "Author";  // artist / author tag
 inline constexpr const char kAlbum[] = "WM/AlbumTitle";
-inline constexpr const char kGenre[] = "WM/Genre";       // falls back to icy-genre
+inline constexpr const char kGenre[] = "WM/Genre";  // falls back to icy-genre
 inline constexpr const char kTrack[] = "WM/Track";
 inline constexpr const char kYear[] = "WM/Year";
 inline constexpr const char kCopyright[] = "Copyright";
-inline constexpr const char kDuration[] = "Duration";    // 100-ns units, decimal; absent when live
-inline constexpr const char kBitrate[] = "Bitrate";      // bits per second, decimal
+inline constexpr const char kDuration[] = "Duration";  // 100-ns units, decimal; absent when live
+inline constexpr const char kBitrate[] = "Bitrate";    // bits per second, decimal
 inline constexpr const char kContentType[] = "ContentType";
 inline constexpr const char kStreamTitle[] = "StreamTitle";  // ICY in-band title
 inline constexpr const char kStreamUrl[] = "StreamUrl";
-inline constexpr const char kIcyName[] = "icy-name";     // ICY headers under their own names
+inline constexpr const char kIcyName[] = "icy-name";  // ICY headers under their own names
 inline constexpr const char kIcyGenre[] = "icy-genre";
 inline constexpr const char kIcyDescription[] = "icy-description";
 inline constexpr const char kIcyUrl[] = "icy-url";
@@ -126,8 +126,8 @@ class Session {
   struct Impl;
 
  private:
-  std::unique_ptr<Impl> impl_;  // FFmpeg state: the thread of Open/Read/Close only
-  std::atomic<bool> open_{false};      // atomic: read by any thread
+  std::unique_ptr<Impl> impl_;     // FFmpeg state: the thread of Open/Read/Close only
+  std::atomic<bool> open_{false};  // atomic: read by any thread
   std::atomic<Error> error_{Error::None};
   std::atomic<bool> interrupted_{false};  // atomic: set by Interrupt on any thread
 

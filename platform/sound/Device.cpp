@@ -185,7 +185,8 @@ void Device::RemoveSource(const Source* source) {
   std::shared_ptr<Source> removed;  // released after the lock: its destructor may be long
   DeviceLock guard(impl_->id);
   auto& list = impl_->sources;
-  auto it = std::find_if(list.begin(), list.end(), [&](const auto& s) { return s.get() == source; });
+  auto it =
+      std::find_if(list.begin(), list.end(), [&](const auto& s) { return s.get() == source; });
   if (it != list.end()) {
     removed = std::move(*it);
     list.erase(it);

@@ -139,7 +139,8 @@ TEST(BassPlay, StationPlaysThenFallsSilentBeforeTheNextOneConnects) {
   EXPECT_EQ(BASS_ErrorGetCode(), BASS_OK);
   const size_t freed = cap.Frames();
   BASS_Init(-1, 44100, 0, nullptr, nullptr);
-  const HSTREAM second = BASS_StreamCreateURL(world->ice.Url("/b.ogg").c_str(), 0, 0, nullptr, nullptr);
+  const HSTREAM second =
+      BASS_StreamCreateURL(world->ice.Url("/b.ogg").c_str(), 0, 0, nullptr, nullptr);
   ASSERT_NE(second, 0u);
   EXPECT_NE(second, first);
   const size_t connected = cap.Frames();
@@ -218,13 +219,17 @@ INSTANTIATE_TEST_SUITE_P(
     Stations, BassFailTest,
     ::testing::Values(
         FailCase{"Refused",
-                 [](auto&) { return "http://127.0.0.1:" + std::to_string(streamkit::RefusingPort()) + "/"; },
+                 [](auto&) {
+                   return "http://127.0.0.1:" + std::to_string(streamkit::RefusingPort()) + "/";
+                 },
                  BASS_ERROR_NONET},
         FailCase{"NotFound",
                  [](auto& h) { return Routed(h, Reply::Raw("HTTP/1.0 404 Not Found\r\n\r\n")); },
                  BASS_ERROR_FILEOPEN},
         FailCase{"Html",
-                 [](auto& h) { return Routed(h, Reply::Ok("text/html", "<html><body>Moved</body></html>")); },
+                 [](auto& h) {
+                   return Routed(h, Reply::Ok("text/html", "<html><body>Moved</body></html>"));
+                 },
                  BASS_ERROR_FILEFORM},
         FailCase{"Garbage",
                  [](auto& h) {
@@ -236,9 +241,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"NoAnswer", [](auto& h) { return Routed(h, Reply::Stall()); }, BASS_ERROR_TIMEOUT},
         FailCase{"LocalFile", [](auto&) { return "file://" + world->dir.File("tone.mp3"); },
                  BASS_ERROR_PROTOCOL},
-        FailCase{"PlainPath", [](auto&) { return world->dir.File("tone.mp3"); }, BASS_ERROR_PROTOCOL},
+        FailCase{"PlainPath", [](auto&) { return world->dir.File("tone.mp3"); },
+                 BASS_ERROR_PROTOCOL},
         FailCase{"RedirectToLocalFile",
-                 [](auto& h) { return Routed(h, Reply::Redirect("file://" + world->dir.File("tone.mp3"))); },
+                 [](auto& h) {
+                   return Routed(h, Reply::Redirect("file://" + world->dir.File("tone.mp3")));
+                 },
                  BASS_ERROR_FILEOPEN}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -252,7 +260,7 @@ TEST(BassFail, NullUrlIsAnIllegalArgument) {
 TEST(BassFree, ReturnsWhileTheDecoderWaitsOnASilentServer) {
   streamkit::FaultServer http;
   Reply r = Reply::Drop("audio/mpeg", world->toneMp3, 40000);  // 2.5 s of audio
-  r.stallAfter = true;                                          // then silence, line open
+  r.stallAfter = true;                                         // then silence, line open
   http.Route("/station", r);
   const HSTREAM s = PlayUrl(0, http.Url("/station"));
   ASSERT_NE(s, 0u);
@@ -311,8 +319,10 @@ TEST(BassTrace, EveryCallIsTracedWithItsArgumentsAndResult) {
        {std::string("bass: BASS_Init(-1, 44100, 0x0, (nil), (nil)) = 1 (error 0)"),
         std::string("bass: BASS_Init(-1, 44100, 0x0, (nil), (nil)) = 0 (error 2)"),
         std::string("bass: BASS_StreamFree(0) = 0 (error 3)"),
-        "bass: BASS_StreamCreateURL(\"" + world->ice.Url("/a.mp3") + "\", 0, 0x0, (nil), (nil)) = " + h + " (error 0)",
-        "bass: BASS_ChannelPlay(" + h + ", 0) = 1 (error 0)", "bass: BASS_StreamFree(" + h + ") = 1 (error 0)",
+        "bass: BASS_StreamCreateURL(\"" + world->ice.Url("/a.mp3") +
+            "\", 0, 0x0, (nil), (nil)) = " + h + " (error 0)",
+        "bass: BASS_ChannelPlay(" + h + ", 0) = 1 (error 0)",
+        "bass: BASS_StreamFree(" + h + ") = 1 (error 0)",
         std::string("sound: Device::Open(0, 44100 Hz, 2 ch)"),
         std::string("bass[decode] media: Open(\"" + world->ice.Url("/a.mp3"))})
     EXPECT_NE(trace.find(line), std::string::npos) << line;

@@ -56,9 +56,9 @@ class MediaTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new streamkit::ScratchDir("orvane-media");
     ice_ = new streamkit::IcecastServer;
-    ASSERT_TRUE(ice_->Start({{"/a.mp3", Codec::Mp3, kMp3Tone, 44100, 2, "Tone 440", ""},
-                             {"/b.ogg", Codec::OggVorbis, kOggTone, 48000, 1, "Tone 1000",
-                              "Ogg tone"}}))
+    ASSERT_TRUE(
+        ice_->Start({{"/a.mp3", Codec::Mp3, kMp3Tone, 44100, 2, "Tone 440", ""},
+                     {"/b.ogg", Codec::OggVorbis, kOggTone, 48000, 1, "Tone 1000", "Ogg tone"}}))
         << ice_->Error();
     ASSERT_TRUE(streamkit::MakeToneFile(dir_->File("tone.mp3"), Codec::Mp3, kFileTone, 5.0));
     ASSERT_TRUE(streamkit::MakeToneFile(dir_->File("local.mp3"), Codec::Mp3, kLocalTone, 5.0));
@@ -104,18 +104,17 @@ INSTANTIATE_TEST_SUITE_P(
     Urls, CandidateUrlsTest,
     ::testing::Values(
         UrlCase{"http://h:8000/live", {"http://h:8000/live"}},
-        UrlCase{"HTTP://h/live", {"HTTP://h/live"}},
-        UrlCase{"https://h/live", {"https://h/live"}},
+        UrlCase{"HTTP://h/live", {"HTTP://h/live"}}, UrlCase{"https://h/live", {"https://h/live"}},
         UrlCase{"mms://h/live", {"mmsh://h/live", "mmst://h/live"}},
         UrlCase{"MMS://h/live", {"mmsh://h/live", "mmst://h/live"}},
-        UrlCase{"mmsh://h/live", {"mmsh://h/live"}},
-        UrlCase{"mmst://h/live", {"mmst://h/live"}},
+        UrlCase{"mmsh://h/live", {"mmsh://h/live"}}, UrlCase{"mmst://h/live", {"mmst://h/live"}},
         UrlCase{"http://h/st?MSWMExt=.asf", {"mmsh://h/st?MSWMExt=.asf"}},
         UrlCase{"file:///etc/passwd", {}}, UrlCase{"/etc/passwd", {}},
         UrlCase{"pipe:cat /etc/passwd", {}}, UrlCase{"concat:a.mp3|b.mp3", {}},
-        UrlCase{"subfile,,start,0,end,0,,:/etc/passwd", {}}, UrlCase{"data:audio/mpeg;base64,AA", {}},
-        UrlCase{"crypto://h/x", {}}, UrlCase{"rtmp://h/live", {}}, UrlCase{"http://", {}},
-        UrlCase{"http://h/a b", {}}, UrlCase{"http://h/a\r\nX: y", {}}, UrlCase{"", {}}));
+        UrlCase{"subfile,,start,0,end,0,,:/etc/passwd", {}},
+        UrlCase{"data:audio/mpeg;base64,AA", {}}, UrlCase{"crypto://h/x", {}},
+        UrlCase{"rtmp://h/live", {}}, UrlCase{"http://", {}}, UrlCase{"http://h/a b", {}},
+        UrlCase{"http://h/a\r\nX: y", {}}, UrlCase{"", {}}));
 
 TEST(UrlPolicy, AsfContentTypesAreKnown) {
   EXPECT_TRUE(media::IsAsfContentType("video/x-ms-asf"));
@@ -191,8 +190,10 @@ TEST_F(MediaTest, FileWithLengthHasDurationAndHandsTheDownloadToTheTap) {
   int ends = 0;
   media::OpenOptions o = Options();
   o.onDownload = [&](const void* data, size_t n) {
-    if (!data) ++ends;
-    else downloaded.append(static_cast<const char*>(data), n);
+    if (!data)
+      ++ends;
+    else
+      downloaded.append(static_cast<const char*>(data), n);
   };
   media::Session s;
   ASSERT_EQ(s.Open(http_.Url("/tone.mp3"), o), Error::None);
@@ -240,13 +241,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FaultCase{"NotFound", [](auto&) { return Reply::Raw("HTTP/1.0 404 Not Found\r\n\r\n"); },
                   Error::Http},
-        FaultCase{"ServerError",
-                  [](auto&) { return Reply::Raw("HTTP/1.0 503 Busy\r\nContent-Length: 0\r\n\r\n"); },
-                  Error::Http},
+        FaultCase{
+            "ServerError",
+            [](auto&) { return Reply::Raw("HTTP/1.0 503 Busy\r\nContent-Length: 0\r\n\r\n"); },
+            Error::Http},
         FaultCase{"Html",
                   [](auto&) {
-                    return Reply::Ok("text/html", "<html><body>" + std::string(20000, 'x') +
-                                                      "</body></html>");
+                    return Reply::Ok("text/html",
+                                     "<html><body>" + std::string(20000, 'x') + "</body></html>");
                   },
                   Error::NotAudio},
         FaultCase{"Garbage",
@@ -273,7 +275,8 @@ TEST_F(MediaTest, RefusedConnectionIsAConnectError) {
 
 TEST_F(MediaTest, HugeHeadersBeforeTheAudioStillPlay) {
   std::string head = "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n";
-  for (int i = 0; i < 2000; ++i) head += "X-Pad-" + std::to_string(i) + ": " + std::string(100, 'p') + "\r\n";
+  for (int i = 0; i < 2000; ++i)
+    head += "X-Pad-" + std::to_string(i) + ": " + std::string(100, 'p') + "\r\n";
   head += "X-Long: " + std::string(100000, 'l') + "\r\n\r\n";
   http_.Route("/station", Reply::Raw(head + *toneMp3_));
   media::Session s;
@@ -297,7 +300,7 @@ TEST_F(MediaTest, StreamDroppedMidwayEndsAfterWhatCame) {
 TEST_F(MediaTest, LocalFilesAndCommandsAreRefused) {
   const std::string local = dir_->File("local.mp3");
   for (const std::string& url : {"file://" + local, local, "file:" + local, "concat:" + local,
-                                "subfile,,start,0,end,0,,:" + local, "pipe:cat " + local}) {
+                                 "subfile,,start,0,end,0,,:" + local, "pipe:cat " + local}) {
     media::Session s;
     EXPECT_EQ(s.Open(url, Options()), Error::BadUrl) << url;
   }
@@ -311,8 +314,9 @@ TEST_F(MediaTest, RedirectToALocalFileIsRefused) {
 }
 
 TEST_F(MediaTest, PlaylistPointingAtLocalFilesIsRefused) {
-  const std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:5\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:5,\nfile://" +
-                               dir_->File("local.mp3") + "\n#EXT-X-ENDLIST\n";
+  const std::string playlist =
+      "#EXTM3U\n#EXT-X-TARGETDURATION:5\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:5,\nfile://" +
+      dir_->File("local.mp3") + "\n#EXT-X-ENDLIST\n";
   http_.Route("/list.m3u8", Reply::Ok("application/vnd.apple.mpegurl", playlist));
   media::Session s;
   EXPECT_NE(s.Open(http_.Url("/list.m3u8"), Options(5000)), Error::None)
@@ -386,15 +390,16 @@ TEST_F(MediaTest, ReaderStopEndsAReadThatWaitsForTheServer) {
   ASSERT_TRUE(streamkit::WaitUntil([&] { return bytes.load() >= size_t(44100 * 4 * 3 / 2); }));
   reader.Stop();  // would hang for ten minutes without the interrupt
   std::lock_guard g(lock);
-  EXPECT_EQ(statuses, (std::vector<media::Status>{media::Status::Opening, media::Status::Opened,
-                                                  media::Status::Buffering, media::Status::Started}));
+  EXPECT_EQ(statuses,
+            (std::vector<media::Status>{media::Status::Opening, media::Status::Opened,
+                                        media::Status::Buffering, media::Status::Started}));
 }
 
 TEST_F(MediaTest, ReaderReportsTheEndAndAFailure) {
   http_.Route("/short", Reply::Ok("audio/mpeg", *toneMp3_));
   http_.Route("/html", Reply::Ok("text/html", "<html></html>"));
-  for (auto [path, last] : {std::pair{"/short", media::Status::Ended},
-                            std::pair{"/html", media::Status::Failed}}) {
+  for (auto [path, last] :
+       {std::pair{"/short", media::Status::Ended}, std::pair{"/html", media::Status::Failed}}) {
     std::mutex lock;
     std::vector<media::Status> statuses;
     media::Reader reader("test[reader]");
@@ -406,8 +411,8 @@ TEST_F(MediaTest, ReaderReportsTheEndAndAFailure) {
     reader.Start(http_.Url(path), Options(), cb);
     ASSERT_TRUE(streamkit::WaitUntil([&] {
       std::lock_guard g(lock);
-      return !statuses.empty() && (statuses.back() == media::Status::Ended ||
-                                   statuses.back() == media::Status::Failed);
+      return !statuses.empty() &&
+             (statuses.back() == media::Status::Ended || statuses.back() == media::Status::Failed);
     }));
     reader.Stop();
     std::lock_guard g(lock);

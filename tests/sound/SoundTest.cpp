@@ -16,7 +16,8 @@ namespace {
 
 using streamkit::Capture;
 
-std::vector<int16_t> Sine(int frequency, int rate, int channels, double seconds, double amplitude = 8000) {
+std::vector<int16_t> Sine(int frequency, int rate, int channels, double seconds,
+                          double amplitude = 8000) {
   std::vector<int16_t> out;
   const size_t frames = size_t(seconds * rate);
   for (size_t i = 0; i < frames; ++i) {
@@ -81,10 +82,12 @@ TEST(Ring, WriterWaitingForRoomGoesOnAsTheReaderTakes) {
   std::thread writer([&] { EXPECT_TRUE(ring.WriteAll(text.data(), text.size())); });
   std::string out;
   char buf[3];
-  ASSERT_TRUE(streamkit::WaitUntil([&] {
-    out.append(buf, ring.Read(buf, sizeof buf));
-    return out.size() == text.size();
-  }, std::chrono::seconds(60), std::chrono::milliseconds(1)));
+  ASSERT_TRUE(streamkit::WaitUntil(
+      [&] {
+        out.append(buf, ring.Read(buf, sizeof buf));
+        return out.size() == text.size();
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(1)));
   writer.join();
   EXPECT_EQ(out, text);
 }
@@ -92,7 +95,8 @@ TEST(Ring, WriterWaitingForRoomGoesOnAsTheReaderTakes) {
 TEST(Ring, WaitForUsedEndsAtTheEndMarkOrTheDeadline) {
   sound::Ring ring(100);
   ring.Write("abc", 3);
-  EXPECT_FALSE(ring.WaitForUsed(50, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
+  EXPECT_FALSE(
+      ring.WaitForUsed(50, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
   std::thread marker([&] { ring.MarkEnd(); });
   EXPECT_FALSE(ring.WaitForUsed(50, std::chrono::steady_clock::now() + std::chrono::hours(1)));
   marker.join();
@@ -213,7 +217,7 @@ TEST_F(DiskDeviceTest, RemovedSourceIsNotHeardAfterwards) {
   ASSERT_TRUE(streamkit::WaitUntil([&] { return dev->FramesPlayed() >= 44100 / 2; }));
   dev->RemoveSource(ring.get());
   const size_t inFile = cap.Frames();
-  EXPECT_GT(ring->Used(), 0u);  // the tone was still going
+  EXPECT_GT(ring->Used(), 0u);     // the tone was still going
   EXPECT_EQ(ring.use_count(), 1);  // the device let go of it
   // Up to the removal the tone played...
   const auto before = cap.Analyze(inFile - cap.FramesFor(0.3), cap.FramesFor(0.3), 100, {440});

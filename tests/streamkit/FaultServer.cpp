@@ -16,8 +16,8 @@ namespace streamkit {
 
 Reply Reply::Ok(const std::string& contentType, const std::string& body) {
   Reply r;
-  r.head = "HTTP/1.0 200 OK\r\nContent-Type: " + contentType + "\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n";
+  r.head = "HTTP/1.0 200 OK\r\nContent-Type: " + contentType +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   r.body = body;
   return r;
 }
@@ -179,7 +179,8 @@ void FaultServer::Serve(int fd) {
   bool ok = path.empty() ? false : SendAll(fd, reply.head.data(), reply.head.size());
   if (ok && reply.endlessHeaders) {
     for (unsigned i = 0; ok && !stopping_.load(); ++i) {
-      const std::string line = "X-Filler-" + std::to_string(i) + ": " + std::string(200, 'x') + "\r\n";
+      const std::string line =
+          "X-Filler-" + std::to_string(i) + ": " + std::string(200, 'x') + "\r\n";
       ok = SendAll(fd, line.data(), line.size());
     }
   }

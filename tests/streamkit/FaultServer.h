@@ -21,12 +21,12 @@
 namespace streamkit {
 
 struct Reply {
-  std::string head;                   // sent verbatim first (status line and headers)
-  std::string body;                   // sent after the head
-  bool loop = false;                  // send the body again and again (a live stream)
+  std::string head;                      // sent verbatim first (status line and headers)
+  std::string body;                      // sent after the head
+  bool loop = false;                     // send the body again and again (a live stream)
   size_t dropAfter = std::string::npos;  // close after this many body bytes
-  bool stallAfter = false;            // after head and body, keep the connection silent
-  bool endlessHeaders = false;        // after head, send header lines forever
+  bool stallAfter = false;               // after head and body, keep the connection silent
+  bool endlessHeaders = false;           // after head, send header lines forever
 
   // 200 with the body, then close.
   static Reply Ok(const std::string& contentType, const std::string& body);

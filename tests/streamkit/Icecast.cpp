@@ -21,7 +21,8 @@ std::string Base64(const std::string& in) {
   std::string out;
   size_t i = 0;
   for (; i + 2 < in.size(); i += 3) {
-    const unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+    const unsigned v =
+        (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
     out += {k[v >> 18 & 63], k[v >> 12 & 63], k[v >> 6 & 63], k[v & 63]};
   }
   if (i + 1 == in.size()) {
@@ -83,33 +84,52 @@ bool IcecastServer::Start(const std::vector<Mount>& mounts) {
             "    <client-timeout>30</client-timeout><header-timeout>15</header-timeout>\n"
             "    <source-timeout>10</source-timeout><burst-on-connect>1</burst-on-connect>\n"
             "    <burst-size>65535</burst-size></limits>\n"
-            "  <authentication><source-password>" + sourcePassword_ + "</source-password>\n"
-            "    <relay-password>" + RandomWord() + "</relay-password>\n"
-            "    <admin-user>admin</admin-user><admin-password>" + adminPassword_ + "</admin-password>\n"
-            "  </authentication>\n"
-            "  <hostname>127.0.0.1</hostname>\n"
-            "  <listen-socket><port>" + std::to_string(port_) + "</port>"
-            "<bind-address>127.0.0.1</bind-address></listen-socket>\n"
-            "  <fileserve>1</fileserve>\n"
-            "  <paths><basedir>" + dir_->Path() + "</basedir><logdir>" + dir_->Path() + "</logdir>\n"
-            "    <webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot>\n"
-            "  </paths>\n"
-            "  <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog>\n"
-            "    <loglevel>3</loglevel><logsize>10000</logsize></logging>\n"
-            "  <security><chroot>0</chroot></security>\n"
-            "</icecast>\n");
+            "  <authentication><source-password>" +
+                sourcePassword_ +
+                "</source-password>\n"
+                "    <relay-password>" +
+                RandomWord() +
+                "</relay-password>\n"
+                "    <admin-user>admin</admin-user><admin-password>" +
+                adminPassword_ +
+                "</admin-password>\n"
+                "  </authentication>\n"
+                "  <hostname>127.0.0.1</hostname>\n"
+                "  <listen-socket><port>" +
+                std::to_string(port_) +
+                "</port>"
+                "<bind-address>127.0.0.1</bind-address></listen-socket>\n"
+                "  <fileserve>1</fileserve>\n"
+                "  <paths><basedir>" +
+                dir_->Path() + "</basedir><logdir>" + dir_->Path() +
+                "</logdir>\n"
+                "    "
+                "<webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</"
+                "adminroot>\n"
+                "  </paths>\n"
+                "  <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog>\n"
+                "    <loglevel>3</loglevel><logsize>10000</logsize></logging>\n"
+                "  <security><chroot>0</chroot></security>\n"
+                "</icecast>\n");
   std::vector<std::string> argv;
   if (root)
-    argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--pdeathsig=KILL",
-            "icecast2", "-c", config};
+    argv = {"setpriv",
+            "--reuid=nobody",
+            "--regid=nogroup",
+            "--clear-groups",
+            "--pdeathsig=KILL",
+            "icecast2",
+            "-c",
+            config};
   else
     argv = {"icecast2", "-c", config};
   if (!server_.Start(argv, dir_->File("server.log"))) {
     error_ = "cannot start icecast2";
     return false;
   }
-  const bool up = WaitUntil([&] { return HttpGet(port_, "/status-json.xsl").status == 200 || !server_.IsRunning(); },
-                            std::chrono::seconds(60));
+  const bool up = WaitUntil(
+      [&] { return HttpGet(port_, "/status-json.xsl").status == 200 || !server_.IsRunning(); },
+      std::chrono::seconds(60));
   if (!up || !server_.IsRunning()) {
     error_ = "icecast2 did not come up: " + Tail(ReadFile(dir_->File("server.log"))) +
              Tail(ReadFile(dir_->File("error.log")));
@@ -119,21 +139,32 @@ bool IcecastServer::Start(const std::vector<Mount>& mounts) {
 
   for (const Mount& m : mounts) {
     std::vector<std::string> feed = {
-        "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+        "ffmpeg",
+        "-nostdin",
+        "-hide_banner",
+        "-loglevel",
+        "error",
+        "-re",
+        "-f",
+        "lavfi",
+        "-i",
         "sine=frequency=" + std::to_string(m.frequency) + ":sample_rate=" + std::to_string(m.rate),
-        "-ac", std::to_string(m.channels)};
+        "-ac",
+        std::to_string(m.channels)};
     if (!m.title.empty()) feed.insert(feed.end(), {"-metadata", "title=" + m.title});
     switch (m.codec) {
       case Codec::OggVorbis:
-        feed.insert(feed.end(), {"-c:a", "libvorbis", "-q:a", "3", "-content_type", "application/ogg", "-f", "ogg"});
+        feed.insert(feed.end(), {"-c:a", "libvorbis", "-q:a", "3", "-content_type",
+                                 "application/ogg", "-f", "ogg"});
         break;
       default:
-        feed.insert(feed.end(), {"-c:a", "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg", "-f", "mp3"});
+        feed.insert(feed.end(), {"-c:a", "libmp3lame", "-b:a", "128k", "-content_type",
+                                 "audio/mpeg", "-f", "mp3"});
         break;
     }
     feed.insert(feed.end(), {"-ice_name", m.streamName.empty() ? m.name : m.streamName,
-                             "icecast://source:" + sourcePassword_ + "@127.0.0.1:" +
-                                 std::to_string(port_) + m.name});
+                             "icecast://source:" + sourcePassword_ +
+                                 "@127.0.0.1:" + std::to_string(port_) + m.name});
     Process p;
     if (!p.Start(feed, dir_->File("feed" + std::to_string(feeders_.size()) + ".log"))) {
       error_ = "cannot start ffmpeg for " + m.name;

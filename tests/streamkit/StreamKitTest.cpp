@@ -105,9 +105,7 @@ TEST(FaultServer, StopEndsAStalledConnection) {
   EXPECT_EQ(http.Requests().size(), 1u);
 }
 
-TEST(RefusingPort, NothingAnswers) {
-  EXPECT_EQ(HttpGet(RefusingPort(), "/").status, -1);
-}
+TEST(RefusingPort, NothingAnswers) { EXPECT_EQ(HttpGet(RefusingPort(), "/").status, -1); }
 
 }  // namespace
 }  // namespace streamkit

@@ -12,23 +12,40 @@ namespace streamkit {
 
 bool MakeToneFile(const std::string& path, Codec codec, int frequency, double seconds, int rate,
                   int channels) {
-  std::vector<std::string> argv = {
-      "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-      "sine=frequency=" + std::to_string(frequency) + ":sample_rate=" + std::to_string(rate) +
-          ":duration=" + std::to_string(seconds),
-      "-ac", std::to_string(channels)};
+  std::vector<std::string> argv = {"ffmpeg",
+                                   "-nostdin",
+                                   "-hide_banner",
+                                   "-loglevel",
+                                   "error",
+                                   "-y",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "sine=frequency=" + std::to_string(frequency) +
+                                       ":sample_rate=" + std::to_string(rate) +
+                                       ":duration=" + std::to_string(seconds),
+                                   "-ac",
+                                   std::to_string(channels)};
   switch (codec) {
-    case Codec::Mp3: argv.insert(argv.end(), {"-c:a", "libmp3lame", "-b:a", "128k", "-id3v2_version", "0",
-                                                   "-write_xing", "0", "-f", "mp3"}); break;
-    case Codec::OggVorbis: argv.insert(argv.end(), {"-c:a", "libvorbis", "-q:a", "3", "-f", "ogg"}); break;
-    case Codec::Wav: argv.insert(argv.end(), {"-c:a", "pcm_s16le", "-f", "wav"}); break;
-    case Codec::WmaInAsf: argv.insert(argv.end(), {"-c:a", "wmav2", "-b:a", "128k", "-f", "asf"}); break;
+    case Codec::Mp3:
+      argv.insert(argv.end(), {"-c:a", "libmp3lame", "-b:a", "128k", "-id3v2_version", "0",
+                               "-write_xing", "0", "-f", "mp3"});
+      break;
+    case Codec::OggVorbis:
+      argv.insert(argv.end(), {"-c:a", "libvorbis", "-q:a", "3", "-f", "ogg"});
+      break;
+    case Codec::Wav:
+      argv.insert(argv.end(), {"-c:a", "pcm_s16le", "-f", "wav"});
+      break;
+    case Codec::WmaInAsf:
+      argv.insert(argv.end(), {"-c:a", "wmav2", "-b:a", "128k", "-f", "asf"});
+      break;
   }
   argv.push_back(path);
   Process p;
   if (!p.Start(argv, path + ".log")) return false;
   WaitUntil([&] { return !p.IsRunning(); }, std::chrono::seconds(120));
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 && st.st_size > 0;
 }
 
@@ -99,7 +116,7 @@ size_t CountTone(const std::vector<ToneWindow>& windows, int tone) {
 }
 
 size_t Capture::Frames() const {
-  struct stat st{};
+  struct stat st {};
   if (stat(path_.c_str(), &st) != 0) return 0;
   return size_t(st.st_size) / (size_t(channels_) * sizeof(int16_t));
 }

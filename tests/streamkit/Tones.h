@@ -47,7 +47,8 @@ size_t CountTone(const std::vector<ToneWindow>& windows, int tone);
 // that grows while the program plays.
 class Capture {
  public:
-  Capture(std::string path, int channels, int rate) : path_(std::move(path)), channels_(channels), rate_(rate) {}
+  Capture(std::string path, int channels, int rate)
+      : path_(std::move(path)), channels_(channels), rate_(rate) {}
   const std::string& Path() const { return path_; }
   int Rate() const { return rate_; }
   int Channels() const { return channels_; }
