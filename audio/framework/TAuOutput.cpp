@@ -48,6 +48,8 @@ void TAuOutput::SetInput(TAuInput* Value) {
         if (restart) StartOutput();  // re-enters OutputLock
         return;
       }
+      // The run in progress is the worker's own: it cannot stop it and wait for it.
+      if (Thread->IsWorkerThread()) throw EAuException("Component is Busy");
     }
     // A run is in progress (perhaps one started by another thread since the last look):
     // stop it, then store the input while no run can start.
@@ -92,11 +94,13 @@ void TAuOutput::StartOutput() {
 
 void TAuOutput::StopOutput(bool Async) {
   if (!Thread) return;
+  // The worker cannot wait for its own run: from there a stop only asks, as an
+  // asynchronous one does, and the run's end is still reported.
+  if (Thread->IsWorkerThread()) Async = true;
   Thread->DeliverDone = Async;
   Thread->DonePosted = false;
   Thread->StopFlag = true;
   if (Async) return;
-  if (Thread->IsWorkerThread()) return;  // the worker cannot wait for its own run
 
   TEventHandler* events = EventHandler;
   events->BlockEventsOf(this);

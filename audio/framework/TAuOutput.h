@@ -112,7 +112,8 @@ class TAuOutput : public TComponent {
   // The setter of Input. Idle: stores Value. Busy: stops the run synchronously, stores
   // Value and starts again, so a running output restarts on its new input (a change to no
   // input then fails with "Input is not assigned" after the stop). Any thread but the
-  // worker; on the main thread as a rule.
+  // worker (there a busy output refuses with "Component is Busy"); on the main thread as
+  // a rule.
   virtual void SetInput(TAuInput* Value);
 
  protected:
@@ -148,7 +149,7 @@ class TAuOutput : public TComponent {
   // (at once when idle), and neither OnDone nor any other event of this output still
   // queued or posted meanwhile is delivered; on the main thread it runs pending
   // synchronized calls while it waits. Any thread; on the worker itself it cannot wait
-  // and only asks.
+  // and acts as an asynchronous stop.
   void StopOutput(bool Async);
   // The end-of-run step, called by the worker: when Busy, clears Active, calls EndOutput
   // and clears Busy. An exception of EndOutput leaves Busy set and reaches the worker.

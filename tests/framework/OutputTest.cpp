@@ -446,6 +446,29 @@ TEST_F(OutputLife, ProgressHandlerMayStopItsOutputSynchronously) {
   EXPECT_FALSE(out->Busy);
 }
 
+TEST_F(OutputLife, StopFromInsideTheRunActsAsAnAsyncStop) {
+  // The stage's hook runs on the worker, inside the output's pull.
+  int pulls = 0;
+  stage->AfterPull = [&](uint8_t*&, uint32_t&) {
+    if (++pulls == 3) out->StopOutput(false);
+  };
+  out->StartOutput();
+  ASSERT_TRUE(PumpUntilDone());
+  EXPECT_EQ(out->Blocks, 3);
+  out->StartOutput();  // later runs still report their end
+  ASSERT_TRUE(PumpUntilDone(2));
+}
+
+TEST_F(OutputLife, InputChangeFromInsideTheRunIsRefused) {
+  TMemorySource other;
+  stage->AfterPull = [&](uint8_t*&, uint32_t&) { out->SetInput(&other); };
+  out->StartOutput();
+  ASSERT_TRUE(PumpUntilDone());
+  ASSERT_TRUE(FlushEvents());
+  EXPECT_EQ(log, (std::vector<std::string>{"exception Component is Busy", "done"}));
+  EXPECT_EQ(out->Input, stage.get());
+}
+
 TEST_F(OutputLife, HandlerThatRaisesDoesNotStopLaterEvents) {
   out->OnProgress = [](TComponent*) { throw EAuException("handler bug"); };
   testing::internal::CaptureStderr();

@@ -228,6 +228,17 @@ TEST_F(PullContract, SourceOfUnknownSizeEndsOnlyWithAnEmptyBlock) {
   EXPECT_TRUE(source->EndOfData);
 }
 
+TEST_F(PullContract, SourceThatEndsEarlyEndsWithItsEmptyBlock) {
+  source->EndEarlyAt = 700;  // a stream that breaks off before its announced length
+  source->BeginRead();
+  EXPECT_EQ(Pull(*source, 500), Slice(data, 0, 500));
+  EXPECT_EQ(Pull(*source, 500), Slice(data, 500, 200));
+  EXPECT_FALSE(source->EndOfData);
+  EXPECT_TRUE(Pull(*source, 500).empty());
+  EXPECT_TRUE(source->EndOfData);
+  EXPECT_EQ(source->Position, 700);
+}
+
 // A looping source: the pull that ends a pass hands out the first block of the next one
 // instead; the bytes of the block that ended the pass are not delivered.
 struct LoopCase {
