@@ -143,6 +143,23 @@ class DiskDeviceTest : public ::testing::Test {
   }
   Capture Captured(int rate, int channels) { return Capture(dir_.File("out.raw"), channels, rate); }
 
+  // The frame where `tone` first sounds in the capture. The driver writes silence while
+  // the device is still paused, for as long as the machine takes to get to Start.
+  static size_t Onset(const Capture& cap, int tone) {
+    size_t at = 0;
+    const bool found = streamkit::WaitUntil([&] {
+      const auto windows = cap.Analyze(0, cap.Frames(), 20, {tone});
+      for (const auto& w : windows)
+        if (w.tone == tone) {
+          at = size_t(w.start * cap.Rate());
+          return true;
+        }
+      return false;
+    });
+    EXPECT_TRUE(found) << "the tone " << tone << " never sounded";
+    return at;
+  }
+
   streamkit::ScratchDir dir_;
 };
 
@@ -166,9 +183,10 @@ TEST_F(DiskDeviceTest, PlaysARingThenSilenceWhenItRunsDry) {
   dev->AddSource(ToneRing(440, 44100, 2, 1.0));
   dev->Start();
   const Capture cap = Captured(44100, 2);
-  ASSERT_TRUE(cap.WaitForFrames(cap.FramesFor(2.0)));
+  const size_t onset = Onset(cap, 440);
+  ASSERT_TRUE(cap.WaitForFrames(onset + cap.FramesFor(2.0)));
   dev.reset();
-  const auto windows = cap.Analyze(0, cap.FramesFor(2.0), 100, {440, 1000});
+  const auto windows = cap.Analyze(onset, cap.FramesFor(2.0), 100, {440, 1000});
   ASSERT_EQ(windows.size(), 20u);
   EXPECT_GE(streamkit::CountTone(windows, 440), 9u);
   EXPECT_EQ(streamkit::CountTone(windows, 1000), 0u);
@@ -183,8 +201,9 @@ TEST_F(DiskDeviceTest, OpensInTheAskedFormat) {
   dev->AddSource(ToneRing(1000, 48000, 1, 2.0));
   dev->Start();
   const Capture cap = Captured(48000, 1);
-  ASSERT_TRUE(cap.WaitForFrames(cap.FramesFor(1.0)));
-  const auto windows = cap.Analyze(0, cap.FramesFor(1.0), 100, {440, 1000});
+  const size_t onset = Onset(cap, 1000);
+  ASSERT_TRUE(cap.WaitForFrames(onset + cap.FramesFor(1.0)));
+  const auto windows = cap.Analyze(onset, cap.FramesFor(1.0), 100, {440, 1000});
   EXPECT_GE(streamkit::CountTone(windows, 1000), 9u);
 }
 
@@ -197,8 +216,9 @@ TEST_F(DiskDeviceTest, MixesSourcesEachAtItsVolume) {
   dev->AddSource(low);
   dev->Start();
   const Capture cap = Captured(44100, 2);
-  ASSERT_TRUE(cap.WaitForFrames(cap.FramesFor(1.5)));
-  const auto pcm = cap.Read(cap.FramesFor(0.5), cap.FramesFor(1.0));
+  const size_t onset = Onset(cap, 440);
+  ASSERT_TRUE(cap.WaitForFrames(onset + cap.FramesFor(1.5)));
+  const auto pcm = cap.Read(onset + cap.FramesFor(0.5), cap.FramesFor(1.0));
   std::vector<float> left;
   for (size_t i = 0; i < pcm.size(); i += 2) left.push_back(pcm[i]);
   const double a440 = streamkit::ToneAmplitude(left.data(), left.size(), 44100, 440);
