@@ -1,0 +1,23 @@
+# Writes a C++ source that holds the bytes of the given .ico files as the program's
+# icon resources (see ProgramResources.h).
+#   cmake -DOUTPUT=<file.cpp> -DINPUTS=<a.ico;b.ico> -P Embed.cmake
+set(body "// Generated from resources/*.ico by resources/Embed.cmake; do not edit.\n")
+string(APPEND body "#include \"resources/ProgramResources.h\"\n\nnamespace resources {\nnamespace {\n")
+set(table "")
+set(count 0)
+list(SORT INPUTS)
+foreach(input IN LISTS INPUTS)
+  get_filename_component(name ${input} NAME_WE)
+  file(READ ${input} hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR size "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "const uint8_t k_${name}[${size}] = {\n    ${bytes}\n};\n")
+  string(APPEND table "    {\"${name}\", k_${name}, ${size}},\n")
+  math(EXPR count "${count} + 1")
+endforeach()
+string(APPEND body "}  // namespace\n\nconst Resource kIcons[] = {\n${table}};\n")
+string(APPEND body "const size_t kIconCount = ${count};\n\n}  // namespace resources\n")
+file(WRITE ${OUTPUT}.tmp "${body}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)
