@@ -103,6 +103,18 @@ struct TrackedMenu {
 // Every TrackPopupMenu call since the start (or Reset), oldest first.
 std::vector<TrackedMenu> TrackedMenus();
 
+// The menu open on the desktop now, with each item's rectangle in screen pixels
+// (items in menu order, separators included with id 0). Only on a desktop.
+struct ShownMenu {
+  RECT frame{};
+  struct Item {
+    UINT_PTR id = 0;
+    RECT rect{};
+  };
+  std::vector<Item> items;
+};
+std::optional<ShownMenu> OpenMenu();
+
 // Chooses in place of the user: while a chooser is set, TrackPopupMenu opens no menu
 // and takes the chooser's answer (an item id; 0 for no choice), delivered as the
 // user's choice would be. An empty function removes the chooser. The chooser runs on
@@ -132,8 +144,8 @@ size_t ActiveTimerCount();
 
 // --- Isolation between tests
 
-// Forgets every tray icon, the balloon and menu logs, the chooser, and the hot keys
-// and windows whose thread has ended. Windows, menus and timers that exist stay.
+// Forgets every tray icon, the balloon and menu logs and the chooser, and the hot keys
+// of windows that are gone. Windows, menus and timers that exist stay.
 void Reset();
 
 }  // namespace win32::inspect

@@ -3,6 +3,7 @@
 // (1) for each further one; CoUninitialize undoes one.
 #pragma once
 
+#include "platform/com/HResult.h"
 #include "platform/win32/WinTypes.h"
 
 HRESULT WINAPI CoInitialize(LPVOID reserved);

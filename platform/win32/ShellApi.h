@@ -14,15 +14,8 @@
 // posted to every top-level window so that programs can add their icons again.
 #pragma once
 
+#include "platform/com/Guid.h"
 #include "platform/win32/WinTypes.h"
-
-// The item GUID of the record (NIF_GUID); laid out as a COM GUID.
-struct NOTIFYICONGUID {
-  DWORD Data1;
-  WORD Data2;
-  WORD Data3;
-  BYTE Data4[8];
-};
 
 // Fields, order and sizes as in the balloon-era record. cbSize tells which fields the
 // caller knows: a value below NOTIFYICONDATAA_V2_SIZE means the first layout (tip of
@@ -45,7 +38,7 @@ struct NOTIFYICONDATAA {
   };
   CHAR szInfoTitle[64];
   DWORD dwInfoFlags;
-  NOTIFYICONGUID guidItem;
+  GUID guidItem;
   HICON hBalloonIcon;
 };
 using PNOTIFYICONDATAA = NOTIFYICONDATAA*;

@@ -1,0 +1,23 @@
+// Shared by the Qt files of the desktop view (Desktop.cpp, TrayView.cpp,
+// MenuView.cpp, KeyGrab.cpp). Main thread unless said otherwise.
+#pragma once
+
+#include <QIcon>
+#include <cstdint>
+
+#include "platform/win32/DesktopView.h"
+
+struct xcb_connection_t;
+
+namespace win32::view {
+
+// Any thread: Qt's connection to the X server, null when the desktop is not X11.
+xcb_connection_t* XConnection();
+// Any thread: the root window of the screen the program runs on.
+uint32_t XRoot();
+// A key event from the X server: true when it was one of our hot keys.
+bool HandleKeyEvent(const void* xcbEvent);
+// The picture of an icon handle for Qt (null icon for an unknown handle).
+QIcon IconFor(HICON icon);
+
+}  // namespace win32::view

@@ -1,0 +1,281 @@
+// Shell_NotifyIconA: the tray icons of the model, and their view on the desktop.
+//
+// The model keeps every icon by owner window and id with the fields the calls gave
+// it; the view (one QSystemTrayIcon per icon) is brought up to date on the main
+// thread after each change. Clicks come back from the view, or from a test, through
+// PostTrayMouse, which posts the icon's callback message to its owner.
+#include <algorithm>
+
+#include "platform/trace/Trace.h"
+#include "platform/win32/DesktopView.h"
+#include "platform/win32/Detail.h"
+#include "platform/win32/Inspect.h"
+
+namespace win32::detail {
+namespace {
+
+struct IconRec {
+  HWND hwnd = nullptr;
+  UINT id = 0;
+  UINT callbackMessage = 0;
+  HICON icon = nullptr;
+  std::string tip;
+  DWORD state = 0;
+  UINT version = 0;
+  std::optional<inspect::Balloon> balloon;
+};
+
+// --- protected by ModelLock()
+struct Tray {
+  std::vector<IconRec> icons;  // in the order they were added
+  std::vector<inspect::Balloon> balloons;
+};
+
+Tray& State() {
+  static Tray* t = new Tray;  // lives to the very end: threads end after main
+  return *t;
+}
+
+IconRec* FindLocked(HWND hwnd, UINT id) {
+  for (auto& i : State().icons)
+    if (i.hwnd == hwnd && i.id == id) return &i;
+  return nullptr;
+}
+
+view::TrayIconState ViewState(const IconRec& rec) {
+  view::TrayIconState v;
+  v.hwnd = rec.hwnd;
+  v.id = rec.id;
+  v.icon = rec.icon;
+  v.tip = rec.tip;
+  v.hidden = (rec.state & NIS_HIDDEN) != 0;
+  return v;
+}
+
+// Runs a change of the view on the main thread, now when we are on it.
+void OnView(std::function<void()> change) {
+  if (!view::Active()) return;
+  if (OnMainThread())
+    change();
+  else
+    view::Post(std::move(change));
+}
+
+const char* OperationName(DWORD message) {
+  switch (message) {
+    case NIM_ADD:
+      return "NIM_ADD";
+    case NIM_MODIFY:
+      return "NIM_MODIFY";
+    case NIM_DELETE:
+      return "NIM_DELETE";
+    case NIM_SETFOCUS:
+      return "NIM_SETFOCUS";
+    case NIM_SETVERSION:
+      return "NIM_SETVERSION";
+    default:
+      return "?";
+  }
+}
+
+}  // namespace
+
+bool PostTrayMouse(HWND hwnd, UINT id, UINT mouseMessage, int x, int y) {
+  UINT callback = 0;
+  UINT version = 0;
+  {
+    std::lock_guard guard(ModelLock());
+    IconRec* rec = FindLocked(hwnd, id);
+    if (!rec) return false;
+    callback = rec->callbackMessage;
+    version = rec->version;
+  }
+  SetModelCursor(x, y);
+  if (!callback) return true;  // an icon without NIF_MESSAGE tells nobody
+  if (version >= NOTIFYICON_VERSION_4)
+    PostMessageA(hwnd, callback, MAKEWPARAM(WORD(x), WORD(y)),
+                 MAKELPARAM(WORD(mouseMessage), WORD(id)));
+  else
+    PostMessageA(hwnd, callback, WPARAM(id), LPARAM(mouseMessage));
+  return true;
+}
+
+void ForgetTrayIconsOf(HWND hwnd) {
+  std::vector<UINT> gone;
+  {
+    std::lock_guard guard(ModelLock());
+    auto& icons = State().icons;
+    for (auto& i : icons)
+      if (i.hwnd == hwnd) gone.push_back(i.id);
+    std::erase_if(icons, [hwnd](const IconRec& i) { return i.hwnd == hwnd; });
+  }
+  for (UINT id : gone) OnView([hwnd, id] { view::RemoveTrayIcon(hwnd, id); });
+}
+
+void ForgetTrayIcons(bool log) {
+  {
+    std::lock_guard guard(ModelLock());
+    State().icons.clear();
+    if (log) State().balloons.clear();
+  }
+  OnView([] { view::RemoveAllTrayIcons(); });
+}
+
+void TrayHostReturned() {
+  // The icons went with the old tray host, as they go when the shell restarts.
+  ForgetTrayIcons(false);
+  const UINT message = TaskbarCreatedMessage();
+  TRACE_CALL("win32", "tray host is back: posting TaskbarCreated (%#x) to every window", message);
+  for (HWND hwnd : TopLevelWindows()) PostMessageA(hwnd, message, 0, 0);
+}
+
+std::vector<inspect::TrayIcon> TrayIconList() {
+  std::vector<inspect::TrayIcon> out;
+  std::lock_guard guard(ModelLock());
+  for (auto& i : State().icons) {
+    inspect::TrayIcon t;
+    t.hwnd = i.hwnd;
+    t.id = i.id;
+    t.callbackMessage = i.callbackMessage;
+    t.icon = i.icon;
+    t.tip = i.tip;
+    t.hidden = (i.state & NIS_HIDDEN) != 0;
+    t.version = i.version;
+    t.balloon = i.balloon;
+    out.push_back(t);
+  }
+  return out;
+}
+
+std::vector<inspect::Balloon> BalloonLog() {
+  std::lock_guard guard(ModelLock());
+  return State().balloons;
+}
+
+}  // namespace win32::detail
+
+using namespace win32::detail;
+namespace view = win32::view;
+namespace inspect = win32::inspect;
+
+BOOL WINAPI Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
+  EnsureStarted();
+  if (!data || data->cbSize < NOTIFYICONDATAA_V1_SIZE) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    TRACE_CALL("win32", "Shell_NotifyIconA(%s, %p) = 0 (no record, or cbSize too small)",
+               OperationName(message), static_cast<void*>(data));
+    return FALSE;
+  }
+  // The first layout knows a tip of 64 characters and no balloon.
+  const bool balloonEra = data->cbSize >= NOTIFYICONDATAA_V2_SIZE;
+  const size_t tipChars = balloonEra ? 127 : 63;
+  const UINT flags = data->uFlags;
+
+  BOOL ok = FALSE;
+  std::function<void()> change;
+  std::optional<inspect::Balloon> shown;
+  bool balloonDown = false;
+  const bool ownerExists = IsWindow(data->hWnd);
+  {
+    std::lock_guard guard(ModelLock());
+    Tray& tray = State();
+    IconRec* rec = FindLocked(data->hWnd, data->uID);
+    switch (message) {
+      case NIM_ADD:
+        if (rec || !ownerExists) break;
+        tray.icons.push_back(IconRec{});
+        rec = &tray.icons.back();
+        rec->hwnd = data->hWnd;
+        rec->id = data->uID;
+        ok = TRUE;
+        break;
+      case NIM_MODIFY:
+      case NIM_SETFOCUS:
+        ok = rec != nullptr;
+        break;
+      case NIM_DELETE:
+        if (rec) {
+          const HWND hwnd = rec->hwnd;
+          const UINT id = rec->id;
+          std::erase_if(tray.icons, [&](const IconRec& i) { return i.hwnd == hwnd && i.id == id; });
+          rec = nullptr;
+          change = [hwnd, id] { view::RemoveTrayIcon(hwnd, id); };
+          ok = TRUE;
+        }
+        break;
+      case NIM_SETVERSION:
+        if (rec && balloonEra && data->uVersion <= NOTIFYICON_VERSION_4) {
+          rec->version = data->uVersion;
+          ok = TRUE;
+        }
+        break;
+      default:
+        break;
+    }
+    if (ok && rec && (message == NIM_ADD || message == NIM_MODIFY)) {
+      if (flags & NIF_MESSAGE) rec->callbackMessage = data->uCallbackMessage;
+      if (flags & NIF_ICON) rec->icon = data->hIcon;
+      if (flags & NIF_TIP) rec->tip = FieldText(data->szTip, sizeof data->szTip, tipChars);
+      if ((flags & NIF_STATE) && balloonEra)
+        rec->state = (rec->state & ~data->dwStateMask) | (data->dwState & data->dwStateMask);
+      const view::TrayIconState state = ViewState(*rec);
+      change = [state] { view::SetTrayIcon(state); };
+      if ((flags & NIF_INFO) && balloonEra) {
+        inspect::Balloon b;
+        b.hwnd = rec->hwnd;
+        b.id = rec->id;
+        // The balloon shows at most 255 characters of text and 63 of title.
+        b.text = FieldText(data->szInfo, sizeof data->szInfo, 255);
+        b.title = FieldText(data->szInfoTitle, sizeof data->szInfoTitle, 63);
+        b.infoFlags = data->dwInfoFlags;
+        b.timeoutMs = data->uTimeout;
+        if (b.text.empty()) {
+          rec->balloon.reset();  // an empty text takes the balloon down
+          balloonDown = true;
+        } else {
+          rec->balloon = b;
+          tray.balloons.push_back(b);
+          shown = b;
+        }
+      }
+    }
+  }
+  if (!ok) SetLastError(ERROR_INVALID_PARAMETER);
+  HICON userIcon =
+      (data->dwInfoFlags & NIIF_ICON_MASK) == NIIF_USER
+          ? (data->cbSize >= sizeof(NOTIFYICONDATAA) && data->hBalloonIcon ? data->hBalloonIcon
+                                                                           : data->hIcon)
+          : nullptr;
+  if (change) OnView(change);
+  if (shown || balloonDown) {
+    inspect::Balloon b;
+    if (shown) {
+      b = *shown;
+    } else {
+      b.hwnd = data->hWnd;
+      b.id = data->uID;
+    }
+    OnView([b, userIcon] {
+      view::ShowBalloon(b.hwnd, b.id, b.title, b.text, b.infoFlags, b.timeoutMs, userIcon);
+    });
+  }
+  TRACE_CALL(
+      "win32",
+      "Shell_NotifyIconA(%s, cbSize=%u, hWnd=%p, uID=%u, uFlags=%#x, uCallbackMessage=%u, "
+      "hIcon=%p \"%s\", szTip=%s, szInfo=%s, szInfoTitle=%s, uTimeout=%u, "
+      "dwInfoFlags=%#x) = %d",
+      OperationName(message), data->cbSize, static_cast<void*>(data->hWnd), data->uID, flags,
+      data->uCallbackMessage, static_cast<void*>(data->hIcon),
+      inspect::IconName(data->hIcon).c_str(),
+      (flags & NIF_TIP)
+          ? TraceText(FieldText(data->szTip, sizeof data->szTip, tipChars).c_str()).c_str()
+          : "-",
+      (flags & NIF_INFO) && balloonEra
+          ? TraceText(FieldText(data->szInfo, sizeof data->szInfo, 255).c_str()).c_str()
+          : "-",
+      (flags & NIF_INFO) && balloonEra
+          ? TraceText(FieldText(data->szInfoTitle, sizeof data->szInfoTitle, 63).c_str()).c_str()
+          : "-",
+      balloonEra ? data->uTimeout : 0, balloonEra ? data->dwInfoFlags : 0, ok);
+  return ok;
+}

@@ -1,0 +1,244 @@
+// Tray icons on the desktop: one QSystemTrayIcon per icon of the model.
+//
+// Where the tray is an XEmbed tray, Qt docks a small widget of its own in it; we
+// watch that widget's mouse events to give the program the presses and releases as
+// they happen, and name its window after the tip, so that the icon can be found on
+// the desktop by its tip. Where the tray speaks StatusNotifierItem, a click reaches us
+// as one activation, which gives the press and the release together.
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QWidget>
+#include <map>
+#include <set>
+
+#include "platform/trace/Trace.h"
+#include "platform/vcl/Text.h"
+#include "platform/win32/DesktopQt.h"
+
+namespace win32::view {
+namespace {
+
+struct Entry {
+  QSystemTrayIcon* icon = nullptr;
+  QPointer<QWidget> docked;  // Qt's widget in an XEmbed tray, if there is one
+  HWND hwnd = nullptr;
+  UINT id = 0;
+};
+
+using Key = std::pair<HWND, UINT>;
+std::map<Key, Entry> gIcons;       // main thread
+std::map<HICON, QIcon> gPictures;  // main thread
+
+QString FromAnsi(const std::string& text) { return QString::fromStdString(AnsiToUtf8(text)); }
+
+std::set<QWidget*> DockedWidgets() {
+  std::set<QWidget*> out;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == QLatin1String("QSystemTrayIconSys")) out.insert(w);
+  return out;
+}
+
+Entry* EntryOfWidget(QObject* widget) {
+  for (auto& [key, e] : gIcons)
+    if (e.docked == widget) return &e;
+  return nullptr;
+}
+
+class MouseWatch : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type t = event->type();
+    if (t != QEvent::MouseButtonPress && t != QEvent::MouseButtonRelease &&
+        t != QEvent::MouseButtonDblClick)
+      return false;
+    Entry* e = EntryOfWidget(watched);
+    if (!e) return false;
+    auto* me = static_cast<QMouseEvent*>(event);
+    UINT message = 0;
+    switch (me->button()) {
+      case Qt::LeftButton:
+        message = t == QEvent::MouseButtonPress     ? WM_LBUTTONDOWN
+                  : t == QEvent::MouseButtonRelease ? WM_LBUTTONUP
+                                                    : WM_LBUTTONDBLCLK;
+        break;
+      case Qt::RightButton:
+        message = t == QEvent::MouseButtonPress     ? WM_RBUTTONDOWN
+                  : t == QEvent::MouseButtonRelease ? WM_RBUTTONUP
+                                                    : WM_RBUTTONDBLCLK;
+        break;
+      case Qt::MiddleButton:
+        message = t == QEvent::MouseButtonPress     ? WM_MBUTTONDOWN
+                  : t == QEvent::MouseButtonRelease ? WM_MBUTTONUP
+                                                    : WM_MBUTTONDBLCLK;
+        break;
+      default:
+        return false;
+    }
+    const QPoint at = me->globalPosition().toPoint();
+    detail::PostTrayMouse(e->hwnd, e->id, message, at.x(), at.y());
+    return false;  // Qt goes on with its own handling (balloons close on a click)
+  }
+};
+
+MouseWatch* Watch() {
+  static MouseWatch* watch = new MouseWatch;  // for the life of the application
+  return watch;
+}
+
+// A click that reaches us as an activation (StatusNotifierItem): the press and the
+// release at once.
+void Activated(HWND hwnd, UINT id, QSystemTrayIcon::ActivationReason reason) {
+  auto it = gIcons.find({hwnd, id});
+  if (it == gIcons.end() || it->second.docked) return;  // docked icons report their own
+  UINT first = 0;
+  UINT second = 0;
+  switch (reason) {
+    case QSystemTrayIcon::Trigger:
+      first = WM_LBUTTONDOWN, second = WM_LBUTTONUP;
+      break;
+    case QSystemTrayIcon::Context:
+      first = WM_RBUTTONDOWN, second = WM_RBUTTONUP;
+      break;
+    case QSystemTrayIcon::MiddleClick:
+      first = WM_MBUTTONDOWN, second = WM_MBUTTONUP;
+      break;
+    case QSystemTrayIcon::DoubleClick:
+      first = WM_LBUTTONDBLCLK, second = WM_LBUTTONUP;
+      break;
+    default:
+      return;
+  }
+  const QPoint at = QCursor::pos();
+  detail::PostTrayMouse(hwnd, id, first, at.x(), at.y());
+  detail::PostTrayMouse(hwnd, id, second, at.x(), at.y());
+}
+
+QIcon ThemeIcon(const std::string& name) {
+  struct System {
+    const char* id;
+    const char* theme;
+    QStyle::StandardPixmap standard;
+  };
+  static const System kSystem[] = {
+      {"IDI_ERROR", "dialog-error", QStyle::SP_MessageBoxCritical},
+      {"IDI_QUESTION", "dialog-question", QStyle::SP_MessageBoxQuestion},
+      {"IDI_WARNING", "dialog-warning", QStyle::SP_MessageBoxWarning},
+      {"IDI_INFORMATION", "dialog-information", QStyle::SP_MessageBoxInformation},
+      {"IDI_APPLICATION", "application-x-executable", QStyle::SP_DesktopIcon},
+      {"IDI_WINLOGO", "start-here", QStyle::SP_DesktopIcon},
+  };
+  for (const System& s : kSystem) {
+    if (name != s.id) continue;
+    QIcon icon = QIcon::fromTheme(QLatin1String(s.theme));
+    if (icon.isNull() && QIcon::fallbackThemeName() != QLatin1String("Adwaita")) {
+      // A bare session has no icon theme of its own; the desktop's usual one has these.
+      QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+      icon = QIcon::fromTheme(QLatin1String(s.theme));
+    }
+    if (icon.isNull()) icon = QApplication::style()->standardIcon(s.standard);
+    return icon;
+  }
+  return QIcon();
+}
+
+}  // namespace
+
+QIcon IconFor(HICON handle) {
+  if (!handle) return QIcon();
+  auto it = gPictures.find(handle);
+  if (it != gPictures.end()) return it->second;
+  detail::IconImage image;
+  if (!detail::IconOf(handle, &image)) return QIcon();
+  QIcon icon;
+  if (image.system) {
+    icon = ThemeIcon(image.name);
+  } else {
+    QImage picture(image.width, image.height, QImage::Format_ARGB32);
+    for (int y = 0; y < image.height; ++y)
+      for (int x = 0; x < image.width; ++x)
+        picture.setPixel(x, y, image.pixels[size_t(y) * size_t(image.width) + size_t(x)]);
+    icon = QIcon(QPixmap::fromImage(picture));
+  }
+  gPictures[handle] = icon;
+  return icon;
+}
+
+void SetTrayIcon(const TrayIconState& state) {
+  Entry& e = gIcons[{state.hwnd, state.id}];
+  if (!e.icon) {
+    e.icon = new QSystemTrayIcon;
+    e.hwnd = state.hwnd;
+    e.id = state.id;
+    const HWND hwnd = state.hwnd;
+    const UINT id = state.id;
+    QObject::connect(e.icon, &QSystemTrayIcon::activated,
+                     [hwnd, id](QSystemTrayIcon::ActivationReason r) { Activated(hwnd, id, r); });
+  }
+  const QIcon picture = IconFor(state.icon);
+  const QString tip = FromAnsi(state.tip);
+  e.icon->setIcon(picture);
+  e.icon->setToolTip(tip);
+  // Qt shows no icon without a picture.
+  const bool visible = !state.hidden && !picture.isNull();
+  if (visible && !e.icon->isVisible()) {
+    const std::set<QWidget*> before = DockedWidgets();
+    e.icon->show();
+    for (QWidget* w : DockedWidgets()) {
+      if (before.count(w)) continue;
+      e.docked = w;
+      w->installEventFilter(Watch());
+    }
+  } else if (!visible && e.icon->isVisible()) {
+    e.icon->hide();
+    e.docked = nullptr;
+  }
+  if (e.docked) e.docked->setWindowTitle(tip);
+}
+
+void RemoveTrayIcon(HWND hwnd, UINT id) {
+  auto it = gIcons.find({hwnd, id});
+  if (it == gIcons.end()) return;
+  it->second.icon->hide();
+  delete it->second.icon;
+  gIcons.erase(it);
+}
+
+void RemoveAllTrayIcons() {
+  for (auto& [key, e] : gIcons) {
+    e.icon->hide();
+    delete e.icon;
+  }
+  gIcons.clear();
+}
+
+void ShowBalloon(HWND hwnd, UINT id, const std::string& title, const std::string& text,
+                 DWORD infoFlags, UINT timeoutMs, HICON userIcon) {
+  auto it = gIcons.find({hwnd, id});
+  if (it == gIcons.end() || text.empty()) return;
+  QSystemTrayIcon* icon = it->second.icon;
+  const QString t = FromAnsi(title);
+  const QString m = FromAnsi(text);
+  const int ms = int(timeoutMs);
+  switch (infoFlags & NIIF_ICON_MASK) {
+    case NIIF_INFO:
+      icon->showMessage(t, m, QSystemTrayIcon::Information, ms);
+      break;
+    case NIIF_WARNING:
+      icon->showMessage(t, m, QSystemTrayIcon::Warning, ms);
+      break;
+    case NIIF_ERROR:
+      icon->showMessage(t, m, QSystemTrayIcon::Critical, ms);
+      break;
+    case NIIF_USER:
+      icon->showMessage(t, m, IconFor(userIcon), ms);
+      break;
+    default:
+      icon->showMessage(t, m, QSystemTrayIcon::NoIcon, ms);
+      break;
+  }
+}
+
+}  // namespace win32::view
