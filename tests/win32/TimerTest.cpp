@@ -32,15 +32,13 @@ struct Ticks {
     char name[32] = "";
     pthread_getname_np(pthread_self(), name, sizeof name);
     if (during) during();
-    int now;
-    {
-      std::lock_guard guard(lock);
-      now = ++count;
-      thread = GetCurrentThreadId();
-      threadName = name;
-      timerId = id;
-    }
-    if (killAt && now == killAt) timeKillEvent(id);
+    // All under the lock, so that a waiter who sees the count may free us.
+    std::lock_guard guard(lock);
+    ++count;
+    thread = GetCurrentThreadId();
+    threadName = name;
+    timerId = id;
+    if (killAt && count == killAt) timeKillEvent(id);
     changed.notify_all();
   }
 
