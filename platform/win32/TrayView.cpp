@@ -5,6 +5,8 @@
 // they happen, and name its window after the tip, so that the icon can be found on
 // the desktop by its tip. Where the tray speaks StatusNotifierItem, a click reaches us
 // as one activation, which gives the press and the release together.
+#include <xcb/xcb.h>
+
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPointer>
@@ -198,12 +200,19 @@ void SetTrayIcon(const TrayIconState& state) {
   if (e.docked) e.docked->setWindowTitle(tip);
 }
 
+// The icons leave the tray at once, also when the program ends before its event loop
+// runs again.
+void FlushToTheDesktop() {
+  if (xcb_connection_t* c = XConnection()) xcb_flush(c);
+}
+
 void RemoveTrayIcon(HWND hwnd, UINT id) {
   auto it = gIcons.find({hwnd, id});
   if (it == gIcons.end()) return;
   it->second.icon->hide();
   delete it->second.icon;
   gIcons.erase(it);
+  FlushToTheDesktop();
 }
 
 void RemoveAllTrayIcons() {
@@ -212,6 +221,7 @@ void RemoveAllTrayIcons() {
     delete e.icon;
   }
   gIcons.clear();
+  FlushToTheDesktop();
 }
 
 void ShowBalloon(HWND hwnd, UINT id, const std::string& title, const std::string& text,

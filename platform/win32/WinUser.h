@@ -241,7 +241,8 @@ inline constexpr UINT MOD_NOREPEAT = 0x4000;
 // letter 'A'..'Z' or VK_F1..VK_F12. Fails (FALSE, ERROR_HOTKEY_ALREADY_REGISTERED)
 // when another program or another registration of this one holds the key. On a
 // desktop that is not X11 there are no global keys: FALSE (ERROR_NOT_SUPPORTED).
-// Without a desktop the key is kept in the model, where a test can press it.
+// Without a desktop the key is kept in the model, where a test can press it. A held
+// key repeats, and each repeat is a press (MOD_NOREPEAT is accepted and not acted on).
 BOOL WINAPI RegisterHotKey(HWND hwnd, int id, UINT modifiers, UINT vk);
 BOOL WINAPI UnregisterHotKey(HWND hwnd, int id);
 
@@ -303,9 +304,10 @@ DWORD WINAPI CheckMenuItem(HMENU menu, UINT item, UINT check);
 // the thread's posted messages go on meanwhile). When an item is chosen, WM_COMMAND
 // with wParam = the item's id and lParam = 0 is posted to owner (not with
 // TPM_NONOTIFY); with TPM_RETURNCMD the id is returned instead (0 for no choice).
-// Otherwise returns TRUE, FALSE for a menu or owner that does not exist. Without a
-// desktop no menu opens and nothing is chosen, unless a test's chooser
-// (Inspect.h) picks an item.
+// Otherwise returns TRUE; FALSE for a menu or owner that does not exist, or while
+// another menu is open. The menu opens on the desktop from the main thread; without a
+// desktop, or on another thread, no menu opens and nothing is chosen, unless a test's
+// chooser (Inspect.h) picks an item.
 BOOL WINAPI TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner,
                            const RECT* excludeRect);
 
