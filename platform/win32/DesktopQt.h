@@ -3,7 +3,10 @@
 #pragma once
 
 #include <QIcon>
+#include <QString>
+#include <QWidget>
 #include <cstdint>
+#include <string>
 
 #include "platform/win32/DesktopView.h"
 
@@ -19,5 +22,13 @@ uint32_t XRoot();
 bool HandleKeyEvent(const void* xcbEvent);
 // The picture of an icon handle for Qt (null icon for an unknown handle).
 QIcon IconFor(HICON icon);
+// A system icon by its name ("IDI_ERROR"), from the desktop's icon theme.
+QIcon SystemIcon(const std::string& name);
+
+// A balloon at an icon docked in an XEmbed tray (BalloonView.cpp); the icon's earlier
+// balloon goes.
+void ShowDockedBalloon(QWidget* docked, const QString& title, const QString& text,
+                       const QIcon& symbol, int timeoutMs);
+void HideDockedBalloon(QWidget* docked);
 
 }  // namespace win32::view

@@ -118,7 +118,9 @@ void Activated(HWND hwnd, UINT id, QSystemTrayIcon::ActivationReason reason) {
   detail::PostTrayMouse(hwnd, id, second, at.x(), at.y());
 }
 
-QIcon ThemeIcon(const std::string& name) {
+}  // namespace
+
+QIcon SystemIcon(const std::string& name) {
   struct System {
     const char* id;
     const char* theme;
@@ -146,8 +148,6 @@ QIcon ThemeIcon(const std::string& name) {
   return QIcon();
 }
 
-}  // namespace
-
 QIcon IconFor(HICON handle) {
   if (!handle) return QIcon();
   auto it = gPictures.find(handle);
@@ -156,7 +156,7 @@ QIcon IconFor(HICON handle) {
   if (!detail::IconOf(handle, &image)) return QIcon();
   QIcon icon;
   if (image.system) {
-    icon = ThemeIcon(image.name);
+    icon = SystemIcon(image.name);
   } else {
     QImage picture(image.width, image.height, QImage::Format_ARGB32);
     for (int y = 0; y < image.height; ++y)
@@ -209,6 +209,7 @@ void FlushToTheDesktop() {
 void RemoveTrayIcon(HWND hwnd, UINT id) {
   auto it = gIcons.find({hwnd, id});
   if (it == gIcons.end()) return;
+  if (it->second.docked) HideDockedBalloon(it->second.docked);
   it->second.icon->hide();
   delete it->second.icon;
   gIcons.erase(it);
@@ -217,6 +218,7 @@ void RemoveTrayIcon(HWND hwnd, UINT id) {
 
 void RemoveAllTrayIcons() {
   for (auto& [key, e] : gIcons) {
+    if (e.docked) HideDockedBalloon(e.docked);
     e.icon->hide();
     delete e.icon;
   }
@@ -227,26 +229,53 @@ void RemoveAllTrayIcons() {
 void ShowBalloon(HWND hwnd, UINT id, const std::string& title, const std::string& text,
                  DWORD infoFlags, UINT timeoutMs, HICON userIcon) {
   auto it = gIcons.find({hwnd, id});
-  if (it == gIcons.end() || text.empty()) return;
-  QSystemTrayIcon* icon = it->second.icon;
+  if (it == gIcons.end()) return;
+  Entry& e = it->second;
+  if (text.empty()) {
+    if (e.docked) HideDockedBalloon(e.docked);
+    return;
+  }
   const QString t = FromAnsi(title);
   const QString m = FromAnsi(text);
   const int ms = int(timeoutMs);
-  switch (infoFlags & NIIF_ICON_MASK) {
+  const DWORD kind = infoFlags & NIIF_ICON_MASK;
+  if (e.docked) {
+    QIcon symbol;
+    switch (kind) {
+      case NIIF_INFO:
+        symbol = SystemIcon("IDI_INFORMATION");
+        break;
+      case NIIF_WARNING:
+        symbol = SystemIcon("IDI_WARNING");
+        break;
+      case NIIF_ERROR:
+        symbol = SystemIcon("IDI_ERROR");
+        break;
+      case NIIF_USER:
+        symbol = IconFor(userIcon);
+        break;
+      default:
+        break;
+    }
+    ShowDockedBalloon(e.docked, t, m, symbol, ms);
+    return;
+  }
+  // A tray that speaks StatusNotifierItem shows the desktop's own notification.
+  switch (kind) {
     case NIIF_INFO:
-      icon->showMessage(t, m, QSystemTrayIcon::Information, ms);
+      e.icon->showMessage(t, m, QSystemTrayIcon::Information, ms);
       break;
     case NIIF_WARNING:
-      icon->showMessage(t, m, QSystemTrayIcon::Warning, ms);
+      e.icon->showMessage(t, m, QSystemTrayIcon::Warning, ms);
       break;
     case NIIF_ERROR:
-      icon->showMessage(t, m, QSystemTrayIcon::Critical, ms);
+      e.icon->showMessage(t, m, QSystemTrayIcon::Critical, ms);
       break;
     case NIIF_USER:
-      icon->showMessage(t, m, IconFor(userIcon), ms);
+      e.icon->showMessage(t, m, IconFor(userIcon), ms);
       break;
     default:
-      icon->showMessage(t, m, QSystemTrayIcon::NoIcon, ms);
+      e.icon->showMessage(t, m, QSystemTrayIcon::NoIcon, ms);
       break;
   }
 }
