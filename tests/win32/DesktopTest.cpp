@@ -11,11 +11,13 @@
 #include <thread>
 
 #include "platform/vcl/Classes.h"
+#include "platform/vcl/Text.h"
 #include "platform/win32/Inspect.h"
 #include "platform/win32/Windows.h"
 #include "tests/desktopkit/DesktopKit.h"
 #include "tests/win32/TestWindow.h"
 
+using namespace std::chrono_literals;
 using desktopkit::Button;
 using win32test::gDisplay;
 using win32test::gTray;
@@ -113,6 +115,43 @@ TEST_F(Desktop, SystemIconsComeFromTheIconTheme) {
   AddIcon(0, IDI_WARNING, "Warning icon", nullptr);
   auto icon = OnScreen("Warning icon");
   ASSERT_TRUE(icon);  // Qt shows no icon without a picture
+}
+
+TEST_F(Desktop, ABalloonShowsAtItsIconWithItsTitleAndGoesAway) {
+  AddIcon(4, "pn", "Balloon icon");
+  auto icon = OnScreen("Balloon icon");
+  ASSERT_TRUE(icon);
+  const std::string title = "Онлайн-радиоприемник, Quelbrin Inc.";
+  auto show = [&](const std::string& text, UINT timeoutMs) {
+    NOTIFYICONDATAA d{};
+    d.cbSize = NOTIFYICONDATAA_V2_SIZE;
+    d.hWnd = window.Handle();
+    d.uID = 4;
+    d.uFlags = NIF_INFO;
+    std::snprintf(d.szInfo, sizeof d.szInfo, "%s", Utf8ToAnsi(text).c_str());
+    std::snprintf(d.szInfoTitle, sizeof d.szInfoTitle, "%s", Utf8ToAnsi(title).c_str());
+    d.uTimeout = timeoutMs;
+    d.dwInfoFlags = NIIF_INFO;
+    ASSERT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &d));
+  };
+  auto balloon = [&] { return desktopkit::FindWindows(*gDisplay, title); };
+
+  show("• переключение между радиостанциями <Win>+<1>", 60000);
+  ASSERT_TRUE(desktopkit::WaitUntil([&] { return !balloon().empty(); }, 30s, pump));
+  const desktopkit::Rect at = balloon().front().rect;
+  // Just below the icon, and across its middle.
+  EXPECT_GE(at.y, icon->rect.y + icon->rect.height);
+  EXPECT_LE(at.y, icon->rect.y + icon->rect.height + 10);
+  EXPECT_LE(at.x, icon->rect.Center().x);
+  EXPECT_GE(at.x + at.width, icon->rect.Center().x);
+  EXPECT_LE(at.x + at.width, gDisplay->Width());
+
+  show("", 0);  // an empty text takes it down
+  EXPECT_TRUE(desktopkit::WaitUntil([&] { return balloon().empty(); }, 30s, pump));
+
+  show("short-lived", 300);  // and its time ends it
+  ASSERT_TRUE(desktopkit::WaitUntil([&] { return !balloon().empty(); }, 30s, pump));
+  EXPECT_TRUE(desktopkit::WaitUntil([&] { return balloon().empty(); }, 30s, pump));
 }
 
 TEST_F(Desktop, ClicksReachTheWindowAsTheCallbackMessageDownThenUp) {
