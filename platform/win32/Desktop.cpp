@@ -11,6 +11,8 @@
 #include <QDBusConnection>
 #include <QDBusServiceWatcher>
 #include <QEvent>
+#include <QFile>
+#include <QLibraryInfo>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -114,14 +116,25 @@ bool DesktopReachable() {
   const bool x11 = display && *display;
   const bool way = wayland && *wayland;
   if (!x11 && !way) return false;
-  if (way && !StartsWith(platform, "xcb")) return true;
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  const bool ok = c && !xcb_connection_has_error(c);
-  if (c) xcb_disconnect(c);
-  if (!ok)
-    std::fprintf(stderr, "%s: cannot reach the desktop at DISPLAY=%s; running without tray icons\n",
-                 ProgramName().c_str(), display ? display : "");
-  return ok;
+  if (x11 && !StartsWith(platform, "wayland")) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const bool ok = c && !xcb_connection_has_error(c);
+    if (c) xcb_disconnect(c);
+    if (ok) return true;
+  }
+  // Wayland only where Qt can speak it; then Qt is told so, not to try X11 first.
+  const QString plugins = QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms/";
+  const bool waylandPlugin = QFile::exists(plugins + "libqwayland-generic.so") ||
+                             QFile::exists(plugins + "libqwayland-egl.so");
+  if (way && waylandPlugin && !StartsWith(platform, "xcb")) {
+    if (platform.empty()) setenv("QT_QPA_PLATFORM", "wayland", 1);
+    return true;
+  }
+  std::fprintf(stderr,
+               "%s: cannot reach the desktop (DISPLAY=%s, WAYLAND_DISPLAY=%s); running "
+               "without tray icons\n",
+               ProgramName().c_str(), display ? display : "", wayland ? wayland : "");
+  return false;
 }
 
 void ListenToX11() {

@@ -304,3 +304,12 @@ TEST_F(Desktop, TheTrayHostsReturnBringsTaskbarCreated) {
   ASSERT_TRUE(icon);
   EXPECT_TRUE(desktopkit::InTray(*gDisplay, icon->id));
 }
+
+TEST_F(Desktop, AProgramThatCannotReachItsDisplayRunsOnTheModelInstead) {
+  const std::string probe = std::string(ORVANE_BIN_DIR) + "/win32_hotkey_probe";
+  std::vector<std::string> env = gDisplay->Environment();
+  env.push_back("DISPLAY=:59999");  // no server there
+  const desktopkit::Output out = desktopkit::Run({probe}, env);
+  EXPECT_EQ(out.status, 0) << out.err;  // it ran to its end, and the model took the key
+  EXPECT_NE(out.err.find("cannot reach the desktop"), std::string::npos) << out.err;
+}
