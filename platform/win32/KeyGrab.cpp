@@ -116,7 +116,9 @@ bool GrabKey(UINT modifiers, UINT vk, DWORD* error) {
   std::vector<xcb_void_cookie_t> cookies;
   for (xcb_keycode_t code : g.codes)
     for (uint16_t v : Variants(g.ignored))
-      cookies.push_back(xcb_grab_key_checked(c, 1, XRoot(), uint16_t(g.mask | v), code,
+      // Not owner_events: the key comes to the root window even while one of our own
+      // windows (a menu, a balloon) has the focus.
+      cookies.push_back(xcb_grab_key_checked(c, 0, XRoot(), uint16_t(g.mask | v), code,
                                              XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
   bool taken = false;
   bool failed = false;
@@ -152,7 +154,7 @@ void UngrabKey(UINT modifiers, UINT vk) {
 
 bool HandleKeyEvent(const void* xcbEvent) {
   auto* ev = static_cast<const xcb_key_press_event_t*>(xcbEvent);
-  if (ev->event != XRoot()) return false;
+  if (ev->root != XRoot() || ev->event != XRoot()) return false;
   const bool press = (ev->response_type & 0x7F) == XCB_KEY_PRESS;
   UINT modifiers = 0;
   UINT vk = 0;

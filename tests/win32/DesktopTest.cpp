@@ -313,3 +313,26 @@ TEST_F(Desktop, AProgramThatCannotReachItsDisplayRunsOnTheModelInstead) {
   EXPECT_EQ(out.status, 0) << out.err;  // it ran to its end, and the model took the key
   EXPECT_NE(out.err.find("cannot reach the desktop"), std::string::npos) << out.err;
 }
+
+TEST_F(Desktop, GetMessageWaitsWithTheDesktopAndWakesForPostsAndSynchronizedCalls) {
+  std::atomic<bool> looping{false};
+  std::atomic<DWORD> synchronizedOn{0};
+  std::thread worker([&] {
+    while (!looping) std::this_thread::yield();
+    // Give the loop time to settle into its wait; it must wake either way.
+    std::this_thread::sleep_for(50ms);
+    PostMessageA(window.Handle(), WM_USER + 5, 0, 0);
+    std::this_thread::sleep_for(50ms);
+    TThread::Synchronize(nullptr, [&] {
+      synchronizedOn = GetCurrentThreadId();
+      PostQuitMessage(4);
+    });
+  });
+  looping = true;
+  MSG msg;
+  while (GetMessageA(&msg, nullptr, 0, 0)) DispatchMessageA(&msg);
+  worker.join();
+  EXPECT_EQ(msg.wParam, 4u);
+  EXPECT_EQ(window.Messages(WM_USER + 5).size(), 1u);
+  EXPECT_EQ(synchronizedOn.load(), GetCurrentThreadId());
+}
