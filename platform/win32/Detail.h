@@ -155,5 +155,7 @@ UINT TaskbarCreatedMessage();
 // --- Timers (Timers.cpp)
 
 size_t LiveTimers();
+// Milliseconds of the monotonic clock, as timeGetTime gives them (not traced).
+DWORD Milliseconds();
 
 }  // namespace win32::detail

@@ -200,5 +200,6 @@ BOOL WINAPI DestroyIcon(HICON icon) {
   // Every icon here is shared, and shared icons stay.
   const BOOL ok = IconOf(icon, nullptr) ? TRUE : FALSE;
   if (!ok) SetLastError(ERROR_INVALID_HANDLE);
+  TRACE_CALL("win32", "DestroyIcon(%p) = %d", static_cast<void*>(icon), ok);
   return ok;
 }

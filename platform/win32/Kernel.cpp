@@ -68,11 +68,15 @@ DWORD WINAPI GetCurrentProcessId() { return DWORD(getpid()); }
 DWORD WINAPI GetCurrentThreadId() { return DWORD(syscall(SYS_gettid)); }
 
 HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName) {
-  if (!moduleName) return ProgramInstance();
-  HMODULE h = reinterpret_cast<HMODULE>(OpenLibrary(moduleName, RTLD_NOLOAD));
-  // RTLD_NOLOAD counted a reference; the original call counts none.
-  if (h) dlclose(h);
-  if (!h) SetLastError(ERROR_MOD_NOT_FOUND);
+  HMODULE h = ProgramInstance();
+  if (moduleName) {
+    h = reinterpret_cast<HMODULE>(OpenLibrary(moduleName, RTLD_NOLOAD));
+    // RTLD_NOLOAD counted a reference; the original call counts none.
+    if (h) dlclose(h);
+    if (!h) SetLastError(ERROR_MOD_NOT_FOUND);
+  }
+  TRACE_CALL("win32", "GetModuleHandleA(%s) = %p", win32::detail::TraceText(moduleName).c_str(),
+             static_cast<void*>(h));
   return h;
 }
 
@@ -142,18 +146,27 @@ BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count) {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   count->QuadPart = LONGLONG(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+  TRACE_CALL("win32", "QueryPerformanceCounter() = 1 (%lld)",
+             static_cast<long long>(count->QuadPart));
   return TRUE;
 }
 
 BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
   if (!frequency) return FALSE;
   frequency->QuadPart = 1000000000LL;
+  TRACE_CALL("win32", "QueryPerformanceFrequency() = 1 (%lld)",
+             static_cast<long long>(frequency->QuadPart));
   return TRUE;
 }
 
-DWORD WINAPI GetTickCount() { return timeGetTime(); }
+DWORD WINAPI GetTickCount() {
+  const DWORD now = win32::detail::Milliseconds();
+  TRACE_CALL("win32", "GetTickCount() = %u", now);
+  return now;
+}
 
 void WINAPI Sleep(DWORD milliseconds) {
+  TRACE_CALL("win32", "Sleep(%u)", milliseconds);
   if (milliseconds == 0)
     sched_yield();
   else if (milliseconds == INFINITE)

@@ -101,7 +101,7 @@ bool TakeLocked(Queue& q, MSG* msg, HWND filter, UINT first, UINT last, bool rem
     *msg = MSG{};
     msg->message = WM_QUIT;
     msg->wParam = WPARAM(q.quitCode);
-    msg->time = timeGetTime();
+    msg->time = Milliseconds();
     if (remove) q.quitPosted = false;
     *quit = true;
     return true;
@@ -321,6 +321,7 @@ BOOL WINAPI WaitMessage() {
 BOOL WINAPI TranslateMessage(const MSG* msg) {
   // The programs' windows take no keyboard input, so there are no key messages to
   // turn into characters.
+  TRACE_CALL("win32", "TranslateMessage(%s) = 0", msg ? MessageName(msg->message).c_str() : "NULL");
   return FALSE;
 }
 
@@ -350,7 +351,7 @@ MSG MakeMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   msg.message = message;
   msg.wParam = wParam;
   msg.lParam = lParam;
-  msg.time = timeGetTime();
+  msg.time = Milliseconds();
   return msg;
 }
 

@@ -75,6 +75,12 @@ void Run(std::shared_ptr<Timer> t) {
 
 }  // namespace
 
+DWORD Milliseconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return DWORD(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
+}
+
 size_t LiveTimers() {
   Timers& s = State();
   std::lock_guard guard(s.lock);
@@ -150,9 +156,9 @@ MMRESULT WINAPI timeKillEvent(UINT timerId) {
 }
 
 DWORD WINAPI timeGetTime() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return DWORD(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
+  const DWORD now = Milliseconds();
+  TRACE_CALL("win32", "timeGetTime() = %u", now);
+  return now;
 }
 
 MMRESULT WINAPI timeBeginPeriod(UINT period) { return period ? TIMERR_NOERROR : TIMERR_NOCANDO; }

@@ -465,15 +465,15 @@ LONG_PTR WINAPI SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
 }
 
 LRESULT WINAPI DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  switch (message) {
-    case WM_NCCREATE:
-      return TRUE;
-    case WM_CLOSE:
-      DestroyWindow(hwnd);
-      return 0;
-    default:
-      return 0;
-  }
+  LRESULT result = 0;
+  if (message == WM_NCCREATE)
+    result = TRUE;
+  else if (message == WM_CLOSE)
+    DestroyWindow(hwnd);
+  TRACE_CALL("win32", "DefWindowProcA(%p, %s, %#lx, %#lx) = %ld", static_cast<void*>(hwnd),
+             MessageName(message).c_str(), static_cast<unsigned long>(wParam),
+             static_cast<unsigned long>(lParam), static_cast<long>(result));
+  return result;
 }
 
 BOOL WINAPI SetForegroundWindow(HWND hwnd) {
