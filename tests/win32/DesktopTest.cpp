@@ -248,7 +248,7 @@ TEST_F(Desktop, AMenuOpensAtTheCursorAndAClickOnAnItemPostsItsCommand) {
   DestroyMenu(menu);
 }
 
-TEST_F(Desktop, SuperOneGivesWmHotKeyWhateverNumLockSays) {
+TEST_F(Desktop, SuperOneGivesWmHotKeyWhateverNumLockOrCapsLockSay) {
   const ATOM id = GlobalAddAtomA("hotkey1");
   ASSERT_TRUE(RegisterHotKey(window.Handle(), id, MOD_WIN, 0x31));
   desktopkit::Key(*gDisplay, "1");  // without Super: not ours
@@ -258,11 +258,13 @@ TEST_F(Desktop, SuperOneGivesWmHotKeyWhateverNumLockSays) {
   EXPECT_EQ(got[0].wParam, WPARAM(id));
   EXPECT_EQ(got[0].lParam, MAKELPARAM(MOD_WIN, 0x31));
 
-  desktopkit::Key(*gDisplay, "Num_Lock");
-  desktopkit::Key(*gDisplay, "super+1");
-  desktopkit::Key(*gDisplay, "Num_Lock");
-  got = WaitForMessages(WM_HOTKEY, 2);
-  EXPECT_EQ(got.size(), 2u);
+  for (const char* lock : {"Num_Lock", "Caps_Lock"}) {
+    desktopkit::Key(*gDisplay, lock);
+    desktopkit::Key(*gDisplay, "super+1");
+    desktopkit::Key(*gDisplay, lock);
+  }
+  got = WaitForMessages(WM_HOTKEY, 3);
+  EXPECT_EQ(got.size(), 3u);
 
   EXPECT_TRUE(UnregisterHotKey(window.Handle(), id));
   window.Clear();
