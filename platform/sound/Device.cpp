@@ -14,7 +14,7 @@ namespace {
 // SDL counts its subsystem starts, so each user holds one of its own.
 class AudioSubsystem {
  public:
-  AudioSubsystem() : ok_(SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {}
+  AudioSubsystem() : ok_(Init()) {}
   ~AudioSubsystem() {
     if (ok_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
@@ -23,6 +23,13 @@ class AudioSubsystem {
   bool ok() const { return ok_; }
 
  private:
+  static bool Init() {
+    // SDL would take SIGINT and SIGTERM over for an event queue nobody reads, and the
+    // programs would no longer end when the session ends or the user asks them to.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  }
+
   bool ok_;
 };
 
