@@ -55,7 +55,7 @@ std::string Tail(const std::string& text, size_t n = 2000) {
 
 }  // namespace
 
-bool IcecastServer::Start(const std::vector<Mount>& mounts) {
+bool IcecastServer::Start(const std::vector<Mount>& mounts, const IcecastOptions& options) {
   Stop();
   error_.clear();
   dir_ = std::make_unique<ScratchDir>("orvane-icecast");
@@ -76,6 +76,12 @@ bool IcecastServer::Start(const std::vector<Mount>& mounts) {
       }
     }
   }
+  std::string extraSockets, aliases;
+  for (int port : options.extraPorts)
+    extraSockets += "  <listen-socket><port>" + std::to_string(port) +
+                    "</port><bind-address>127.0.0.1</bind-address></listen-socket>\n";
+  for (const auto& alias : options.aliases)
+    aliases += "    <alias source=\"" + alias.first + "\" destination=\"" + alias.second + "\"/>\n";
   const std::string config = dir_->File("icecast.xml");
   WriteFile(config,
             "<icecast>\n"
@@ -98,14 +104,16 @@ bool IcecastServer::Start(const std::vector<Mount>& mounts) {
                 "  <listen-socket><port>" +
                 std::to_string(port_) +
                 "</port>"
-                "<bind-address>127.0.0.1</bind-address></listen-socket>\n"
+                "<bind-address>127.0.0.1</bind-address></listen-socket>\n" +
+                extraSockets +
                 "  <fileserve>1</fileserve>\n"
                 "  <paths><basedir>" +
                 dir_->Path() + "</basedir><logdir>" + dir_->Path() +
                 "</logdir>\n"
                 "    "
                 "<webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</"
-                "adminroot>\n"
+                "adminroot>\n" +
+                aliases +
                 "  </paths>\n"
                 "  <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog>\n"
                 "    <loglevel>3</loglevel><logsize>10000</logsize></logging>\n"

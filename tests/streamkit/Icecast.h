@@ -31,6 +31,14 @@ struct Mount {
   std::string title;       // title tag of Ogg streams (empty: none)
 };
 
+// More of the server, when a test needs it: fixed loopback ports to listen on besides
+// its free one (a station's own port: below 1024 only where the test may bind there),
+// and request paths that play a mount under another name ({"/", "/live.mp3"}).
+struct IcecastOptions {
+  std::vector<int> extraPorts;
+  std::vector<std::pair<std::string, std::string>> aliases;
+};
+
 class IcecastServer {
  public:
   IcecastServer() = default;
@@ -38,7 +46,7 @@ class IcecastServer {
   IcecastServer(const IcecastServer&) = delete;
   IcecastServer& operator=(const IcecastServer&) = delete;
 
-  bool Start(const std::vector<Mount>& mounts);
+  bool Start(const std::vector<Mount>& mounts, const IcecastOptions& options = {});
   void Stop();
   // Ends the feeder of one mount: listeners see their stream end.
   void StopMount(const std::string& mount);
