@@ -13,8 +13,6 @@
 
 namespace {
 
-TApplication gApplication(nullptr);
-
 // A form's window. It tells the form when the user (or the window manager) closes,
 // moves or resizes it, and when the desktop's theme changes.
 class FormWidget : public QWidget {
@@ -65,7 +63,11 @@ void ForEachControl(TControl* control, const std::function<void(TControl*)>& vis
 
 }  // namespace
 
-TApplication* Application = &gApplication;
+// The application lives to the very end of the process and is never destroyed: Run frees
+// the forms and closes the desktop when its loop ends, and a program that ends another
+// way (the desktop's connection lost, exit from a handler) must not tear down the
+// desktop from inside the desktop's own call to exit.
+TApplication* Application = new TApplication(nullptr);
 
 namespace forms {
 
