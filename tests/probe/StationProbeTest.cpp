@@ -1,0 +1,435 @@
+// stationprobe as the user meets it: the program on a private Xvfb display, its window
+// looked at and clicked with xdotool, what it asks of BASS read from the call trace, and
+// (in the suite's own network) what it plays captured by SDL's disk driver.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "probe/Unit1.h"
+#include "tests/probe/OwnNetwork.h"
+#include "tests/probe/XSession.h"
+#include "tests/streamkit/Icecast.h"
+#include "tests/streamkit/Process.h"
+#include "tests/streamkit/Tones.h"
+
+namespace {
+
+using probetest::Geometry;
+using probetest::XDisplay;
+
+XDisplay* display = nullptr;
+
+class DisplayEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    display = new XDisplay;
+    ASSERT_TRUE(display->Start()) << "no Xvfb display";
+  }
+  void TearDown() override {
+    delete display;
+    display = nullptr;
+  }
+};
+const auto* const kDisplay = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+
+// The buttons as the form file places them on the form.
+struct ButtonPlace {
+  const char* url;
+  int left, top, width, height;
+};
+const ButtonPlace kButtons[] = {
+    {kStation1Url, 16, 16, 75, 25},
+    {kStation2Url, 104, 16, 75, 25},
+    {kStation3Url, 16, 48, 75, 25},
+};
+
+// One traced BASS call: "BASS_StreamFree(5) = 1 (error 0)".
+struct BassCall {
+  std::string name;
+  std::vector<std::string> args;
+  std::string result;
+};
+
+BassCall ParseCall(const std::string& text) {
+  BassCall call;
+  const size_t open = text.find('(');
+  const size_t close = text.rfind(") = ");
+  call.name = text.substr(0, open);
+  std::string args = text.substr(open + 1, close - open - 1);
+  std::string arg;
+  bool quoted = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const char c = args[i];
+    if (c == '"') quoted = !quoted;
+    if (!quoted && c == ',' && i + 1 < args.size() && args[i + 1] == ' ') {
+      call.args.push_back(arg);
+      arg.clear();
+      ++i;
+      continue;
+    }
+    arg += c;
+  }
+  call.args.push_back(arg);
+  const std::string rest = text.substr(close + 4);
+  call.result = rest.substr(0, rest.find(' '));
+  return call;
+}
+
+// One run of stationprobe on the display.
+class Probe {
+ public:
+  // env adds to (or, with an empty value, removes from) the test's environment.
+  void Start(std::map<std::string, std::string> env) {
+    env["DISPLAY"] = display->Name();
+    env["ORVANE_TRACE"] = "bass,vcl";
+    env["ORVANE_TRACE_FILE"] = trace_;
+    ASSERT_TRUE(program_.Start({ORVANE_BIN_DIR "/stationprobe"}, env, dir_.File("probe.log")));
+    const auto window = display->WaitForWindow("Form1");
+    ASSERT_TRUE(window) << "no window; the program said: "
+                        << streamkit::ReadFile(dir_.File("probe.log"));
+    window_ = *window;
+    const auto frame = display->WindowGeometry(window_);
+    ASSERT_TRUE(frame);
+    frame_ = *frame;
+  }
+
+  // With SDL's dummy device and every connection sent to a dead proxy address on
+  // loopback: the calls are made, no station is looked up or reached.
+  void StartOffline() {
+    Start({{"SDL_AUDIODRIVER", "dummy"},
+           {"http_proxy", "http://127.0.0.1:" + std::to_string(streamkit::FreePort())},
+           {"no_proxy", ""}});
+  }
+
+  unsigned long Window() const { return window_; }
+  const Geometry& Frame() const { return frame_; }
+  // The window handle as the trace prints it.
+  std::string WindowHandle() const {
+    char text[32];
+    std::snprintf(text, sizeof text, "%#lx", window_);
+    return text;
+  }
+  probetest::Program& Program() { return program_; }
+  const streamkit::ScratchDir& Dir() const { return dir_; }
+
+  void ClickAt(int x, int y) { ASSERT_TRUE(display->Click(frame_.x + x, frame_.y + y)); }
+  void ClickButton(int index) {
+    const ButtonPlace& b = kButtons[index];
+    ClickAt(b.left + b.width / 2, b.top + b.height / 2);
+  }
+
+  std::vector<BassCall> Calls() const {
+    std::vector<BassCall> calls;
+    const std::string text = streamkit::ReadFile(trace_);
+    size_t pos = 0;
+    while (pos < text.size()) {
+      const size_t end = text.find('\n', pos);
+      if (end == std::string::npos) break;
+      const std::string line = text.substr(pos, end - pos);
+      // The library's calls; its other lines (what a stream buffered) are not calls.
+      const size_t at = line.find(" bass: BASS_");
+      if (at != std::string::npos) calls.push_back(ParseCall(line.substr(at + 7)));
+      pos = end + 1;
+    }
+    return calls;
+  }
+  // Waits until a press has made its four calls: the count of BASS_ChannelPlay calls.
+  bool WaitForPresses(size_t presses) const {
+    return streamkit::WaitUntil([&] {
+      size_t plays = 0;
+      for (const BassCall& c : Calls()) plays += c.name == "BASS_ChannelPlay";
+      return plays >= presses;
+    });
+  }
+  // The URLs of the streams asked for, in order.
+  std::vector<std::string> Urls() const {
+    std::vector<std::string> urls;
+    for (const BassCall& c : Calls())
+      if (c.name == "BASS_StreamCreateURL") urls.push_back(c.args[0]);
+    return urls;
+  }
+
+ private:
+  streamkit::ScratchDir dir_{"orvane-probe"};
+  std::string trace_ = dir_.File("trace.txt");
+  probetest::Program program_;
+  unsigned long window_ = 0;
+  Geometry frame_;
+};
+
+std::string Quoted(const char* url) { return std::string("\"") + url + "\""; }
+
+// Checks that calls[from..from+3] are one press: the previous stream freed, BASS set up
+// with the form's window, the station's stream made and played. Returns its handle.
+std::string CheckPress(const std::vector<BassCall>& calls, size_t from, const std::string& previous,
+                       const char* url, const std::string& window) {
+  EXPECT_GE(calls.size(), from + 4);
+  if (calls.size() < from + 4) return "";
+  const BassCall& free = calls[from];
+  const BassCall& init = calls[from + 1];
+  const BassCall& create = calls[from + 2];
+  const BassCall& play = calls[from + 3];
+  EXPECT_EQ(free.name, "BASS_StreamFree");
+  EXPECT_EQ(free.args, std::vector<std::string>{previous});
+  EXPECT_EQ(init.name, "BASS_Init");
+  EXPECT_EQ(init.args, (std::vector<std::string>{"-1", "44100", "0x0", window, "(nil)"}));
+  EXPECT_EQ(create.name, "BASS_StreamCreateURL");
+  EXPECT_EQ(create.args, (std::vector<std::string>{Quoted(url), "0", "0x0", "(nil)", "(nil)"}));
+  EXPECT_EQ(play.name, "BASS_ChannelPlay");
+  EXPECT_EQ(play.args, (std::vector<std::string>{create.result, "0"}));
+  return create.result;
+}
+
+// --- The window and its buttons, offline -------------------------------------------
+
+TEST(StationProbeWindow, WindowHasThePlaceSizeAndCaptionOfTheForm) {
+  Probe probe;
+  ASSERT_NO_FATAL_FAILURE(probe.StartOffline());
+  // No window manager: the window is exactly where and as big as the form says.
+  EXPECT_EQ(probe.Frame().x, 192);
+  EXPECT_EQ(probe.Frame().y, 114);
+  EXPECT_EQ(probe.Frame().width, 202);
+  EXPECT_EQ(probe.Frame().height, 119);
+  EXPECT_EQ(display->WindowTitle(probe.Window()), "Form1");
+  EXPECT_TRUE(probe.Calls().empty()) << "BASS is called before any press";
+}
+
+TEST(StationProbeWindow, EachButtonTakesClicksInsideItsPlaceOnly) {
+  Probe probe;
+  ASSERT_NO_FATAL_FAILURE(probe.StartOffline());
+  size_t presses = 0;
+  std::vector<std::string> expected;
+  for (const ButtonPlace& b : kButtons) {
+    // Just outside each edge: nothing.
+    probe.ClickAt(b.left - 3, b.top + b.height / 2);
+    probe.ClickAt(b.left + b.width + 2, b.top + b.height / 2);
+    probe.ClickAt(b.left + b.width / 2, b.top - 3);
+    probe.ClickAt(b.left + b.width / 2, b.top + b.height + 2);
+    // Just inside two corners: a press each.
+    probe.ClickAt(b.left + 2, b.top + 2);
+    ASSERT_TRUE(probe.WaitForPresses(++presses)) << b.url;
+    probe.ClickAt(b.left + b.width - 3, b.top + b.height - 3);
+    ASSERT_TRUE(probe.WaitForPresses(++presses)) << b.url;
+    expected.insert(expected.end(), 2, Quoted(b.url));
+  }
+  EXPECT_EQ(probe.Urls(), expected);
+}
+
+TEST(StationProbeWindow, TabGoesThroughTheButtonsInTabOrder) {
+  Probe probe;
+  ASSERT_NO_FATAL_FAILURE(probe.StartOffline());
+  ASSERT_TRUE(display->Focus(probe.Window()));
+  // The first button has the focus; Space presses the focused one.
+  ASSERT_TRUE(display->Keys({"space"}));
+  ASSERT_TRUE(probe.WaitForPresses(1));
+  for (size_t press = 2; press <= 4; ++press) {
+    ASSERT_TRUE(display->Keys({"Tab", "space"}));
+    ASSERT_TRUE(probe.WaitForPresses(press));
+  }
+  EXPECT_EQ(probe.Urls(), (std::vector<std::string>{Quoted(kStation1Url), Quoted(kStation2Url),
+                                                    Quoted(kStation3Url), Quoted(kStation1Url)}));
+}
+
+TEST(StationProbeWindow, EachPressMakesItsBassCallsInOrderWithTheFormsWindow) {
+  Probe probe;
+  ASSERT_NO_FATAL_FAILURE(probe.StartOffline());
+  for (int i = 0; i < 3; ++i) {
+    probe.ClickButton(i);
+    ASSERT_TRUE(probe.WaitForPresses(size_t(i) + 1));
+  }
+  const std::vector<BassCall> calls = probe.Calls();
+  ASSERT_EQ(calls.size(), 12u);
+  // The first press frees stream 0, before BASS is set up; each later one frees the
+  // stream of the press before it before the next station connects.
+  std::string previous = "0";
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(kButtons[i].url);
+    previous = CheckPress(calls, i * 4, previous, kButtons[i].url, probe.WindowHandle());
+  }
+}
+
+TEST(StationProbeWindow, SameButtonTwiceConnectsItsStationAgain) {
+  Probe probe;
+  ASSERT_NO_FATAL_FAILURE(probe.StartOffline());
+  probe.ClickButton(1);
+  ASSERT_TRUE(probe.WaitForPresses(1));
+  probe.ClickButton(1);
+  ASSERT_TRUE(probe.WaitForPresses(2));
+  const std::vector<BassCall> calls = probe.Calls();
+  ASSERT_EQ(calls.size(), 8u);
+  const std::string first = CheckPress(calls, 0, "0", kStation2Url, probe.WindowHandle());
+  CheckPress(calls, 4, first, kStation2Url, probe.WindowHandle());
+}
+
+TEST(StationProbeWindow, ClosingTheFormEndsTheProgram) {
+  Probe probe;
+  ASSERT_NO_FATAL_FAILURE(probe.StartOffline());
+  ASSERT_TRUE(display->RequestClose(probe.Window()));
+  const auto status = probe.Program().WaitForExit();
+  ASSERT_TRUE(status) << "still running after the close request";
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+TEST(StationProbeWindow, ProgramEndsWhenAskedToAfterItHasPlayed) {
+  Probe probe;
+  ASSERT_NO_FATAL_FAILURE(probe.StartOffline());
+  probe.ClickButton(0);  // the sound output is set up from here on
+  ASSERT_TRUE(probe.WaitForPresses(1));
+  ASSERT_TRUE(probe.Program().Signal(SIGTERM));
+  const auto status = probe.Program().WaitForExit(std::chrono::seconds(5));
+  ASSERT_TRUE(status) << "still running after SIGTERM";
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
+}
+
+// --- The stations heard, in the suite's own network ----------------------------------
+
+struct StationServer {
+  std::string path;  // what the station's URL asks for
+  int port;
+  int tone;
+};
+
+// "http://host:8000/a/b" -> {"/a/b", 8000}; no path is "/", no port is 80.
+StationServer ServerFor(const char* url, int tone) {
+  const std::string u = url;
+  const size_t hostStart = u.find("://") + 3;
+  const size_t pathStart = u.find('/', hostStart);
+  const std::string authority = u.substr(
+      hostStart, pathStart == std::string::npos ? std::string::npos : pathStart - hostStart);
+  const size_t colon = authority.find(':');
+  return {pathStart == std::string::npos ? "/" : u.substr(pathStart),
+          colon == std::string::npos ? 80 : std::stoi(authority.substr(colon + 1)), tone};
+}
+
+class StationProbeSound : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!probetest::OwnNetworkProblem().empty())
+      GTEST_SKIP() << "the stations cannot be put on loopback here: "
+                   << probetest::OwnNetworkProblem();
+    stations_ = {ServerFor(kStation1Url, 440), ServerFor(kStation2Url, 1000),
+                 ServerFor(kStation3Url, 1800)};
+    std::vector<streamkit::Mount> mounts;
+    streamkit::IcecastOptions options;
+    std::set<int> ports;
+    for (size_t i = 0; i < stations_.size(); ++i) {
+      const StationServer& s = stations_[i];
+      // A station at "/" plays a mount of its own under that name.
+      const std::string mount =
+          s.path == "/" ? "/station" + std::to_string(i + 1) + ".mp3" : s.path;
+      mounts.push_back(
+          {mount, streamkit::Codec::Mp3, s.tone, 44100, 2, "Station " + std::to_string(i + 1), ""});
+      if (s.path != mount) options.aliases.emplace_back(s.path, mount);
+      ports.insert(s.port);
+    }
+    options.extraPorts.assign(ports.begin(), ports.end());
+    ASSERT_TRUE(ice_.Start(mounts, options)) << ice_.Error();
+  }
+
+  std::vector<StationServer> stations_;
+  streamkit::IcecastServer ice_;
+};
+
+// The windows of tone analysis from frame `from` on.
+std::vector<streamkit::ToneWindow> Heard(const streamkit::Capture& capture, size_t from) {
+  return capture.Analyze(from, capture.Frames() - from, 100, {440, 1000, 1800});
+}
+
+// Waits until the capture has held `tone` for a whole second after frame `from`.
+bool WaitForTone(const streamkit::Capture& capture, size_t from, int tone) {
+  return streamkit::WaitUntil(
+      [&] {
+        const auto windows = Heard(capture, from);
+        size_t run = 0;
+        for (const auto& w : windows) {
+          run = w.tone == tone ? run + 1 : 0;
+          if (run >= 10) return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(90), std::chrono::milliseconds(200));
+}
+
+TEST_F(StationProbeSound, StationsPlayOneAtATimeTheOldFallingSilentFirst) {
+  Probe probe;
+  const std::string capturePath = probe.Dir().File("played.raw");
+  ASSERT_NO_FATAL_FAILURE(probe.Start({{"SDL_AUDIODRIVER", "disk"},
+                                       {"SDL_DISKAUDIOFILE", capturePath},
+                                       {"http_proxy", ""},
+                                       {"ORVANE_BASS_NET_TIMEOUT", "20000"}}));
+  const streamkit::Capture capture(capturePath, 2, 44100);
+
+  // The first station plays.
+  probe.ClickButton(0);
+  ASSERT_TRUE(probe.WaitForPresses(1));
+  ASSERT_TRUE(WaitForTone(capture, 0, stations_[0].tone)) << "the first station is not heard";
+
+  // The second: the first falls silent before the second is heard, and never returns.
+  const size_t beforeSecond = capture.Frames();
+  probe.ClickButton(1);
+  ASSERT_TRUE(probe.WaitForPresses(2));
+  ASSERT_TRUE(WaitForTone(capture, beforeSecond, stations_[1].tone))
+      << "the second station is not heard";
+  {
+    const auto windows = Heard(capture, beforeSecond);
+    size_t firstOfSecond = windows.size();
+    for (size_t i = 0; i < windows.size() && firstOfSecond == windows.size(); ++i)
+      if (windows[i].tone == stations_[1].tone) firstOfSecond = i;
+    ASSERT_LT(firstOfSecond, windows.size());
+    // The first station's last sound, then silence, then the second station.
+    size_t lastOfFirst = 0;
+    for (size_t i = 0; i < firstOfSecond; ++i)
+      if (windows[i].tone == stations_[0].tone) lastOfFirst = i;
+    bool silence = false;
+    for (size_t i = lastOfFirst; i < firstOfSecond; ++i) silence = silence || windows[i].tone == 0;
+    EXPECT_TRUE(silence) << "no silence between the two stations";
+    for (size_t i = firstOfSecond; i < windows.size(); ++i)
+      EXPECT_NE(windows[i].tone, stations_[0].tone)
+          << "the first station heard again at " << windows[i].start;
+  }
+
+  // The same button again: the station connects anew, with a new stream, and plays on.
+  const size_t beforeAgain = capture.Frames();
+  probe.ClickButton(1);
+  ASSERT_TRUE(probe.WaitForPresses(3));
+  ASSERT_TRUE(WaitForTone(capture, beforeAgain, stations_[1].tone));
+
+  // The third station, at its server's root on a port of its own.
+  const size_t beforeThird = capture.Frames();
+  probe.ClickButton(2);
+  ASSERT_TRUE(probe.WaitForPresses(4));
+  ASSERT_TRUE(WaitForTone(capture, beforeThird, stations_[2].tone))
+      << "the third station is not heard";
+
+  const std::vector<BassCall> calls = probe.Calls();
+  ASSERT_EQ(calls.size(), 16u) << streamkit::ReadFile(probe.Dir().File("trace.txt"));
+  std::string previous = "0";
+  std::vector<std::string> handles;
+  const char* const urls[] = {kStation1Url, kStation2Url, kStation2Url, kStation3Url};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(urls[i]);
+    previous = CheckPress(calls, i * 4, previous, urls[i], probe.WindowHandle());
+    EXPECT_NE(previous, "0") << "the station did not open";
+    EXPECT_EQ(calls[i * 4 + 3].result, "1") << "the stream did not play";
+    if (i > 0) {
+      EXPECT_EQ(calls[i * 4].result, "1") << "the previous stream was not freed";
+    }
+    handles.push_back(previous);
+  }
+  EXPECT_NE(handles[1], handles[2]) << "pressing the same button did not make a new stream";
+
+  ASSERT_TRUE(display->RequestClose(probe.Window()));
+  const auto status = probe.Program().WaitForExit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+}  // namespace
