@@ -92,8 +92,9 @@ class Probe {
     env["ORVANE_TRACE_FILE"] = trace_;
     ASSERT_TRUE(program_.Start({ORVANE_BIN_DIR "/stationprobe"}, env, dir_.File("probe.log")));
     const auto window = display->WaitForWindow("Form1");
-    ASSERT_TRUE(window) << "no window; the program said: "
-                        << streamkit::ReadFile(dir_.File("probe.log"));
+    ASSERT_TRUE(window) << "no window on " << display->Name()
+                        << (display->Running() ? "" : ", whose server has ended")
+                        << "; the program said: " << streamkit::ReadFile(dir_.File("probe.log"));
     window_ = *window;
     const auto frame = display->WindowGeometry(window_);
     ASSERT_TRUE(frame);
@@ -253,6 +254,12 @@ TEST(StationProbeWindow, EachPressMakesItsBassCallsInOrderWithTheFormsWindow) {
     SCOPED_TRACE(kButtons[i].url);
     previous = CheckPress(calls, i * 4, previous, kButtons[i].url, probe.WindowHandle());
   }
+  // Nothing could be played; the form says nothing, the terminal gets a line each.
+  const std::string said = streamkit::ReadFile(probe.Dir().File("probe.log"));
+  for (const ButtonPlace& b : kButtons)
+    EXPECT_NE(said.find(std::string("stationprobe: ") + b.url + " cannot be played\n"),
+              std::string::npos)
+        << said;
 }
 
 TEST(StationProbeWindow, SameButtonTwiceConnectsItsStationAgain) {
@@ -425,6 +432,8 @@ TEST_F(StationProbeSound, StationsPlayOneAtATimeTheOldFallingSilentFirst) {
     handles.push_back(previous);
   }
   EXPECT_NE(handles[1], handles[2]) << "pressing the same button did not make a new stream";
+  EXPECT_EQ(streamkit::ReadFile(probe.Dir().File("probe.log")).find("cannot be played"),
+            std::string::npos);
 
   ASSERT_TRUE(display->RequestClose(probe.Window()));
   const auto status = probe.Program().WaitForExit();

@@ -35,6 +35,7 @@ class XDisplay {
   bool Start();
   void Stop();
   const std::string& Name() const { return name_; }  // ":93"
+  bool Running() { return server_.IsRunning(); }
 
   // The window whose title is exactly title, waiting (generously) for it to be mapped.
   std::optional<unsigned long> WaitForWindow(const std::string& title) const;
