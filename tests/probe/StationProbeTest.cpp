@@ -3,35 +3,29 @@
 // (in the suite's own network) what it plays captured by SDL's disk driver.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "probe/Unit1.h"
+#include "tests/desktopkit/DesktopKit.h"
 #include "tests/probe/OwnNetwork.h"
-#include "tests/probe/XSession.h"
 #include "tests/streamkit/Icecast.h"
 #include "tests/streamkit/Process.h"
 #include "tests/streamkit/Tones.h"
 
 namespace {
 
-using probetest::Geometry;
-using probetest::XDisplay;
+using desktopkit::Rect;
 
-XDisplay* display = nullptr;
+desktopkit::Display* display = nullptr;
 
 class DisplayEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override {
-    display = new XDisplay;
-    ASSERT_TRUE(display->Start()) << "no Xvfb display";
-  }
+  void SetUp() override { display = new desktopkit::Display; }
   void TearDown() override {
     delete display;
     display = nullptr;
@@ -85,45 +79,58 @@ BassCall ParseCall(const std::string& text) {
 // One run of stationprobe on the display.
 class Probe {
  public:
-  // env adds to (or, with an empty value, removes from) the test's environment.
-  void Start(std::map<std::string, std::string> env) {
-    env["DISPLAY"] = display->Name();
-    env["ORVANE_TRACE"] = "bass,vcl";
-    env["ORVANE_TRACE_FILE"] = trace_;
-    ASSERT_TRUE(program_.Start({ORVANE_BIN_DIR "/stationprobe"}, env, dir_.File("probe.log")));
-    const auto window = display->WaitForWindow("Form1");
-    ASSERT_TRUE(window) << "no window on " << display->Name()
-                        << (display->Running() ? "" : ", whose server has ended")
-                        << "; the program said: " << streamkit::ReadFile(dir_.File("probe.log"));
+  // env adds to (or, with "NAME=", removes from) the test's own environment.
+  void Start(std::vector<std::string> env) {
+    const std::vector<std::string> desktop = display->Environment();
+    env.insert(env.begin(), desktop.begin(), desktop.end());
+    env.push_back("ORVANE_TRACE=bass,vcl");
+    env.push_back("ORVANE_TRACE_FILE=" + trace_);
+    program_ = desktopkit::Process::Start({ORVANE_BIN_DIR "/stationprobe"}, env,
+                                          dir_.File("out.log"), dir_.File("err.log"));
+    const auto window = desktopkit::WaitForWindow(*display, "Form1", {}, std::chrono::seconds(60));
+    ASSERT_TRUE(window) << "no window; the program said: " << Said();
     window_ = *window;
-    const auto frame = display->WindowGeometry(window_);
-    ASSERT_TRUE(frame);
-    frame_ = *frame;
   }
 
   // With SDL's dummy device and every connection sent to a dead proxy address on
   // loopback: the calls are made, no station is looked up or reached.
   void StartOffline() {
-    Start({{"SDL_AUDIODRIVER", "dummy"},
-           {"http_proxy", "http://127.0.0.1:" + std::to_string(streamkit::FreePort())},
-           {"no_proxy", ""}});
+    Start({"SDL_AUDIODRIVER=dummy",
+           "http_proxy=http://127.0.0.1:" + std::to_string(streamkit::FreePort()), "no_proxy="});
   }
 
-  unsigned long Window() const { return window_; }
-  const Geometry& Frame() const { return frame_; }
+  const desktopkit::WindowInfo& Window() const { return window_; }
+  const Rect& Frame() const { return window_.rect; }
   // The window handle as the trace prints it.
   std::string WindowHandle() const {
     char text[32];
-    std::snprintf(text, sizeof text, "%#lx", window_);
+    std::snprintf(text, sizeof text, "%#lx", (unsigned long)window_.id);
     return text;
   }
-  probetest::Program& Program() { return program_; }
+  desktopkit::Process& Program() { return program_; }
   const streamkit::ScratchDir& Dir() const { return dir_; }
+  // What the program wrote on standard error.
+  std::string Said() const { return streamkit::ReadFile(dir_.File("err.log")); }
 
-  void ClickAt(int x, int y) { ASSERT_TRUE(display->Click(frame_.x + x, frame_.y + y)); }
+  void ClickAt(int x, int y) {
+    desktopkit::Click(*display, {Frame().x + x, Frame().y + y}, desktopkit::Button::Left);
+  }
   void ClickButton(int index) {
     const ButtonPlace& b = kButtons[index];
     ClickAt(b.left + b.width / 2, b.top + b.height / 2);
+  }
+  // Gives the window the keyboard, as a window manager does when it is activated.
+  bool Focus() const {
+    return desktopkit::Run({"xdotool", "windowfocus", "--sync", std::to_string(window_.id)},
+                           display->Environment())
+               .status == 0;
+  }
+  // What a window manager's close button sends: WM_DELETE_WINDOW.
+  bool RequestClose() const {
+    return desktopkit::Run({"python3", ORVANE_SOURCE_DIR "/tests/probe/close_window.py",
+                            std::to_string(window_.id)},
+                           display->Environment())
+               .status == 0;
   }
 
   std::vector<BassCall> Calls() const {
@@ -160,9 +167,8 @@ class Probe {
  private:
   streamkit::ScratchDir dir_{"orvane-probe"};
   std::string trace_ = dir_.File("trace.txt");
-  probetest::Program program_;
-  unsigned long window_ = 0;
-  Geometry frame_;
+  desktopkit::Process program_;
+  desktopkit::WindowInfo window_;
 };
 
 std::string Quoted(const char* url) { return std::string("\"") + url + "\""; }
@@ -198,7 +204,7 @@ TEST(StationProbeWindow, WindowHasThePlaceSizeAndCaptionOfTheForm) {
   EXPECT_EQ(probe.Frame().y, 114);
   EXPECT_EQ(probe.Frame().width, 202);
   EXPECT_EQ(probe.Frame().height, 119);
-  EXPECT_EQ(display->WindowTitle(probe.Window()), "Form1");
+  EXPECT_EQ(probe.Window().name, "Form1");
   EXPECT_TRUE(probe.Calls().empty()) << "BASS is called before any press";
 }
 
@@ -226,12 +232,13 @@ TEST(StationProbeWindow, EachButtonTakesClicksInsideItsPlaceOnly) {
 TEST(StationProbeWindow, TabGoesThroughTheButtonsInTabOrder) {
   Probe probe;
   ASSERT_NO_FATAL_FAILURE(probe.StartOffline());
-  ASSERT_TRUE(display->Focus(probe.Window()));
+  ASSERT_TRUE(probe.Focus());
   // The first button has the focus; Space presses the focused one.
-  ASSERT_TRUE(display->Keys({"space"}));
+  desktopkit::Key(*display, "space");
   ASSERT_TRUE(probe.WaitForPresses(1));
   for (size_t press = 2; press <= 4; ++press) {
-    ASSERT_TRUE(display->Keys({"Tab", "space"}));
+    desktopkit::Key(*display, "Tab");
+    desktopkit::Key(*display, "space");
     ASSERT_TRUE(probe.WaitForPresses(press));
   }
   EXPECT_EQ(probe.Urls(), (std::vector<std::string>{Quoted(kStation1Url), Quoted(kStation2Url),
@@ -255,7 +262,7 @@ TEST(StationProbeWindow, EachPressMakesItsBassCallsInOrderWithTheFormsWindow) {
     previous = CheckPress(calls, i * 4, previous, kButtons[i].url, probe.WindowHandle());
   }
   // Nothing could be played; the form says nothing, the terminal gets a line each.
-  const std::string said = streamkit::ReadFile(probe.Dir().File("probe.log"));
+  const std::string said = probe.Said();
   for (const ButtonPlace& b : kButtons)
     EXPECT_NE(said.find(std::string("stationprobe: ") + b.url + " cannot be played\n"),
               std::string::npos)
@@ -278,11 +285,10 @@ TEST(StationProbeWindow, SameButtonTwiceConnectsItsStationAgain) {
 TEST(StationProbeWindow, ClosingTheFormEndsTheProgram) {
   Probe probe;
   ASSERT_NO_FATAL_FAILURE(probe.StartOffline());
-  ASSERT_TRUE(display->RequestClose(probe.Window()));
-  const auto status = probe.Program().WaitForExit();
+  ASSERT_TRUE(probe.RequestClose());
+  const auto status = probe.Program().Wait(std::chrono::seconds(60));
   ASSERT_TRUE(status) << "still running after the close request";
-  EXPECT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_EQ(*status, 0);
 }
 
 TEST(StationProbeWindow, ProgramEndsWhenAskedToAfterItHasPlayed) {
@@ -290,10 +296,11 @@ TEST(StationProbeWindow, ProgramEndsWhenAskedToAfterItHasPlayed) {
   ASSERT_NO_FATAL_FAILURE(probe.StartOffline());
   probe.ClickButton(0);  // the sound output is set up from here on
   ASSERT_TRUE(probe.WaitForPresses(1));
-  ASSERT_TRUE(probe.Program().Signal(SIGTERM));
-  const auto status = probe.Program().WaitForExit(std::chrono::seconds(5));
+  ASSERT_EQ(kill(probe.Program().Pid(), SIGTERM), 0);
+  // Ended by the signal itself, and at once (not after the kit's own grace time).
+  const auto status = probe.Program().Wait(std::chrono::seconds(5));
   ASSERT_TRUE(status) << "still running after SIGTERM";
-  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
+  EXPECT_EQ(*status, 128 + SIGTERM);
 }
 
 // --- The stations heard, in the suite's own network ----------------------------------
@@ -368,10 +375,8 @@ bool WaitForTone(const streamkit::Capture& capture, size_t from, int tone) {
 TEST_F(StationProbeSound, StationsPlayOneAtATimeTheOldFallingSilentFirst) {
   Probe probe;
   const std::string capturePath = probe.Dir().File("played.raw");
-  ASSERT_NO_FATAL_FAILURE(probe.Start({{"SDL_AUDIODRIVER", "disk"},
-                                       {"SDL_DISKAUDIOFILE", capturePath},
-                                       {"http_proxy", ""},
-                                       {"ORVANE_BASS_NET_TIMEOUT", "20000"}}));
+  ASSERT_NO_FATAL_FAILURE(probe.Start({"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + capturePath,
+                                       "http_proxy=", "ORVANE_BASS_NET_TIMEOUT=20000"}));
   const streamkit::Capture capture(capturePath, 2, 44100);
 
   // The first station plays.
@@ -432,13 +437,12 @@ TEST_F(StationProbeSound, StationsPlayOneAtATimeTheOldFallingSilentFirst) {
     handles.push_back(previous);
   }
   EXPECT_NE(handles[1], handles[2]) << "pressing the same button did not make a new stream";
-  EXPECT_EQ(streamkit::ReadFile(probe.Dir().File("probe.log")).find("cannot be played"),
-            std::string::npos);
+  EXPECT_EQ(probe.Said().find("cannot be played"), std::string::npos);
 
-  ASSERT_TRUE(display->RequestClose(probe.Window()));
-  const auto status = probe.Program().WaitForExit();
+  ASSERT_TRUE(probe.RequestClose());
+  const auto status = probe.Program().Wait(std::chrono::seconds(60));
   ASSERT_TRUE(status);
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_EQ(*status, 0);
 }
 
 }  // namespace
