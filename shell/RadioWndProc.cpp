@@ -1,0 +1,310 @@
+// The window procedure, the hot key and station switching.
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "platform/vcl/SysUtils.h"
+#include "shell/StationList.h"
+#include "shell/TrayShell.h"
+#include "shell/to_tray.h"
+
+std::atomic<int32_t> CurrentStation{-1};
+int32_t HotKeyCursor = 0;
+std::atomic<UINT> StartTimer{0};
+
+namespace shell {
+
+std::mutex StartLock;
+
+// The five icon images as they stand, so that they come back as they were when the
+// tray host restarts; and whether the icons are there at all. Main thread.
+int16_t IconImages[kIconCount] = {kImageIdle, kImageIdle, kImageIdle, kImageIdle,
+                                  kImageSelected};
+bool IconsShown = false;
+
+namespace {
+
+// A stop the main thread could not make because a start held StartLock: the holder
+// of the lock makes it (atomic: set by the main thread, taken by the thread that holds
+// StartLock).
+std::atomic<bool> StopWanted{false};
+
+// Timers of starts that were replaced while they ran; each ends itself at its next
+// tick, and shutdown kills whatever is left. Main thread.
+std::vector<UINT> RetiredTimers;
+
+// --- protected by StartLock
+// The timer whose failed start the user has been told about: one balloon per
+// selection, however often its start is tried again.
+UINT FaultShownFor = 0;
+
+// The texts of the last faults of the timer thread, handed to the main thread's
+// balloon: a failed start, and a station list that could not be written.
+std::mutex FaultTextLock;
+AnsiString StartFaultText;  // --- protected by FaultTextLock
+AnsiString WriteFaultText;  // --- protected by FaultTextLock
+
+// lParam of kStartFailedMessage.
+constexpr LPARAM kStartFault = 0;
+constexpr LPARAM kWriteFault = 1;
+
+// Hands a fault of the timer thread to the main thread.
+void PostFault(AnsiString& slot, const AnsiString& text, UINT timer, LPARAM kind) {
+  {
+    std::lock_guard lock(FaultTextLock);
+    slot = text;
+  }
+  PostMessageA(TrayWindow, kStartFailedMessage, WPARAM(timer), kind);
+}
+
+// The image of `icon` while station position `selected` (0 to 4) is selected: the
+// icon of position s is icon 4 - s; icon 4 carries the mark while another is selected.
+int16_t ImageFor(int16_t selected, int icon) {
+  if (icon == 4 - selected) return kImageSelected;
+  return icon == 4 ? kImageMarked : kImageIdle;
+}
+
+void Stop() {
+  if (Program().Playback.StopPlayback) Program().Playback.StopPlayback();
+}
+
+std::string Describe(int32_t position) {
+  return "\"" + AnsiToUtf8(StationName(position)) + "\" (" + AnsiToUtf8(StationUrl(position)) +
+         ")";
+}
+
+AnsiString MessageOf(const std::exception& error) {
+  if (const auto* own = dynamic_cast<const Exception*>(&error)) return own->Message();
+  return error.what();
+}
+
+// Records the station that has started. A list that cannot be written is told to the
+// user and changes nothing else: the station plays on.
+void RecordOrComplain(int32_t position) {
+  try {
+    RecordStation(position);
+  } catch (const std::exception& error) {
+    const AnsiString text = MessageOf(error);
+    ShowFault(text, StationsPath + ": " + AnsiToUtf8(text));
+  }
+}
+
+// orvanelite's way: the station plays at once, on the main thread, and is recorded
+// whether or not its stream could be opened, so the next start tries it again.
+void PlayNow(int32_t position) {
+  try {
+    Program().Playback.PlayUrl(StationUrl(position));
+  } catch (const std::exception& error) {
+    const AnsiString text = MessageOf(error);
+    ShowFault(text, "cannot play " + Describe(position) + ": " + AnsiToUtf8(text));
+  }
+  RecordOrComplain(position);
+}
+
+// orvane's way: stop what plays now, and start the selected station one second after
+// the last selection; a burst of selections starts only the last one.
+void ArmDelayedStart(int32_t position) {
+  // From here on the pending start, if any, is no longer wanted.
+  const UINT pending = StartTimer.exchange(0);
+  {
+    std::unique_lock lock(StartLock, std::try_to_lock);
+    if (lock.owns_lock()) {
+      StopWanted = false;
+      Stop();
+      // No start can be under way while the lock is held here, and a tick that comes
+      // now gives up at once, so the kill returns at once.
+      if (pending != 0) timeKillEvent(pending);
+    } else {
+      // A start is under way on the timer thread (connecting may take seconds). The
+      // main thread does not wait for it: that start makes the stop and ends its own
+      // timer when it is done.
+      StopWanted = true;
+      if (pending != 0) RetiredTimers.push_back(pending);
+    }
+  }
+  if (HoldsStation(position))
+    StartTimer = timeSetEvent(1000, 0, DelayedStart, 0, TIME_PERIODIC);
+}
+
+// One tick of the delayed start, with StartLock held.
+void TryStart(UINT timerId) {
+  if (StopWanted.exchange(false)) Stop();
+  const int32_t position = CurrentStation.load();
+  if (StartTimer.load() != timerId) {
+    timeKillEvent(timerId);  // a new selection replaced this start
+    return;
+  }
+  try {
+    Program().Playback.PlayUrl(StationUrl(position));
+  } catch (const std::exception& error) {
+    // Not recorded, timer left running: the start is tried again at the next tick.
+    // The user hears of it once per selection.
+    if (FaultShownFor != timerId) {
+      FaultShownFor = timerId;
+      const AnsiString text = MessageOf(error);
+      Complain("cannot play " + Describe(position) + ": " + AnsiToUtf8(text));
+      PostFault(StartFaultText, text, timerId, kStartFault);
+    }
+    return;
+  }
+  if (StartTimer.load() != timerId) {
+    // A new selection came while it connected: what started is not wanted.
+    StopWanted = false;
+    Stop();
+    timeKillEvent(timerId);
+    return;
+  }
+  // The station plays: record it. A list that cannot be written is told to the user
+  // and ends the retries all the same, since the station plays.
+  try {
+    RecordStation(position);
+  } catch (const std::exception& error) {
+    const AnsiString text = MessageOf(error);
+    Complain(StationsPath + ": " + AnsiToUtf8(text));
+    PostFault(WriteFaultText, text, timerId, kWriteFault);
+  }
+  UINT self = timerId;
+  if (StartTimer.compare_exchange_strong(self, 0)) timeKillEvent(timerId);
+}
+
+// Shows the error balloon of a fault of the timer thread. A failed start is shown only
+// while no other selection has replaced it.
+void ShowTimerFault(UINT timer, LPARAM kind) {
+  if (kind == kStartFault && (timer == 0 || StartTimer.load() != timer)) return;
+  AnsiString text;
+  {
+    std::lock_guard lock(FaultTextLock);
+    text = kind == kStartFault ? StartFaultText : WriteFaultText;
+  }
+  ShowBalloon(kBalloonError, text, Program().Texts.Title);
+}
+
+void ReAddIcons() {
+  if (!IconsShown) return;
+  for (int16_t icon = 0; icon < kIconCount; ++icon)
+    SetTrayIcon(IconImages[icon], kIconAdd, icon, "Radio");
+}
+
+}  // namespace
+
+void CancelDelayedStart() {
+  const UINT pending = StartTimer.exchange(0);
+  if (pending == 0) return;
+  std::unique_lock lock(StartLock, std::try_to_lock);
+  if (lock.owns_lock())
+    timeKillEvent(pending);
+  else
+    RetiredTimers.push_back(pending);  // under way: it ends its timer itself
+}
+
+void EndDelayedStarts() {
+  // Waits for a start under way; while the lock is held every tick gives up at once.
+  std::lock_guard lock(StartLock);
+  if (const UINT pending = StartTimer.exchange(0); pending != 0) timeKillEvent(pending);
+  for (const UINT timer : RetiredTimers) timeKillEvent(timer);
+  RetiredTimers.clear();
+}
+
+}  // namespace shell
+
+LRESULT CALLBACK RadioWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  using namespace shell;
+  if (message >= kFirstIconMessage && message < kFirstIconMessage + kIconCount) {
+    // Icon i stands for station position 4 - i.
+    HandleIconMouse(UINT(lParam), int32_t(kFirstIconMessage + 4 - message));
+    return 0;
+  }
+  switch (message) {
+    case WM_COMMAND:
+      if (StationMenu == nullptr) return 0;
+      // Menu choices carry lParam 0; the command runs once for each entry whose menu
+      // tag matches, which repeats nothing but the About balloon.
+      for (size_t i = 0; i < MenuTags.size(); ++i)
+        if (LPARAM(MenuTags[i]) == lParam) RunMenuCommand(int32_t(wParam));
+      return 0;
+    case WM_HOTKEY:
+      // The hot key steps on from the last position asked for and wraps after the
+      // last station.
+      ++HotKeyCursor;
+      if (HotKeyCursor > EntryCount - 4 || HotKeyCursor < 0) HotKeyCursor = 0;
+      SelectStation(int16_t(HotKeyCursor));
+      return 0;
+    case WM_DESTROY:
+      ExitRadio();
+      return 0;
+    case kStartFailedMessage:
+      ShowTimerFault(UINT(wParam), lParam);
+      return 0;
+    default:
+      if (message != 0 && message == TaskbarCreatedMessage) {
+        // The tray host came back: the icons come back as they were.
+        ReAddIcons();
+        return 0;
+      }
+      return DefWindowProcA(window, message, wParam, lParam);
+  }
+}
+
+void HandleIconMouse(UINT mouseMessage, int32_t position) {
+  switch (mouseMessage) {
+    case WM_LBUTTONUP:
+      SelectStation(int16_t(position));
+      break;
+    case WM_RBUTTONUP:
+      SetForegroundWindow(TrayWindow);
+      if (StationMenu != nullptr) ShowStationMenu(WM_RBUTTONUP);
+      break;
+    case WM_MBUTTONDOWN:
+      ExitRadio();
+      break;
+    default:
+      break;
+  }
+}
+
+void RunMenuCommand(int32_t entry) {
+  const int32_t count = shell::EntryCount;
+  if (entry == count - 1) ExitRadio();
+  if (entry == count - 2)
+    ShowBalloon(shell::kBalloonInfo, shell::Program().Texts.AboutText,
+                shell::Program().Texts.Title);
+  if (entry >= 0 && entry < count - 3) SelectStation(int16_t(entry));
+}
+
+void SelectStation(int16_t index) {
+  using namespace shell;
+  HotKeyCursor = index;
+  if (index == CurrentStation.load()) return;  // the selected station again: nothing
+  if (index >= 0 && index <= 4) {
+    for (int16_t icon = 0; icon < kIconCount; ++icon) {
+      IconImages[icon] = ImageFor(index, icon);
+      SetTrayIcon(IconImages[icon], kIconModify, icon, "Radio");
+    }
+  }
+  CurrentStation = index;
+  if (index == -1) return;
+  if (Program().Playback.DelayedStart) {
+    ArmDelayedStart(index);
+  } else if (HoldsStation(index)) {
+    PlayNow(index);
+  } else {
+    Stop();  // a place without a station: silence, and nothing to start
+  }
+}
+
+void CALLBACK DelayedStart(UINT timerId, UINT message, DWORD_PTR user, DWORD_PTR reserved1,
+                           DWORD_PTR reserved2) {
+  // Nothing may leave the timer callback: the retry at the next tick has to happen.
+  try {
+    // Never wait for the lock: while a start or a stop is under way this tick is
+    // skipped, and the next comes a second later. So a tick never outlasts the start
+    // it is waiting for, and killing its timer never waits long.
+    std::unique_lock lock(shell::StartLock, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    shell::TryStart(timerId);
+    // A stop the main thread asked for while this tick held the lock.
+    if (shell::StopWanted.exchange(false)) shell::Stop();
+  } catch (...) {
+    // Only a failure of the shell itself (no memory) gets here; the next tick retries.
+  }
+}

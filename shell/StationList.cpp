@@ -1,0 +1,154 @@
+#include "shell/StationList.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/vcl/SysUtils.h"
+#include "platform/win32/Windows.h"
+
+TStringList* StationList = nullptr;
+AnsiString StationsPath;
+
+namespace shell {
+
+std::mutex StationListLock;
+int32_t EntryCount = 0;
+
+namespace {
+
+// The separator entry: the whole name, letter case significant.
+bool IsSeparator(const AnsiString& name) { return name == "default"; }
+
+std::string HomeFolder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
+  if (const passwd* user = getpwuid(getuid()); user != nullptr && user->pw_dir != nullptr)
+    return user->pw_dir;
+  return "/";
+}
+
+// Creates `folder` and the folders above it that are missing, private to the user as
+// the XDG base directory rules ask. Failures show later, when the file is created.
+void MakeFolders(const std::string& folder) {
+  for (size_t slash = folder.find('/', 1); ; slash = folder.find('/', slash + 1)) {
+    const std::string part = folder.substr(0, slash);
+    if (!part.empty()) mkdir(part.c_str(), 0700);
+    if (slash == std::string::npos) break;
+  }
+}
+
+}  // namespace
+
+std::string ProgramFolder() {
+  // GetModuleFileNameA fills the whole buffer when the path does not fit.
+  std::string path(4096, '\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameA(nullptr, path.data(), DWORD(path.size()));
+    if (length < path.size() || path.size() >= 1u << 20) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+std::string ChooseStationsPath(const std::string& programFolder, const std::string& programName) {
+  if (access(programFolder.empty() ? "." : programFolder.c_str(), W_OK) == 0)
+    return programFolder + "stations.ini";
+  // An installed copy: the list goes with the user's settings.
+  std::string config;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
+    config = xdg;
+  else
+    config = HomeFolder() + "/.config";
+  const std::string folder = config + "/" + programName;
+  MakeFolders(folder);
+  return folder + "/stations.ini";
+}
+
+void CreateStationsFile(const AnsiString& path, const AnsiString& content) {
+  // The list writes each entry with CR LF, the last one included, and replaces the
+  // file only once the whole text is on disk.
+  TStringList text;
+  text.SetText(content);
+  text.SaveToFile(path);
+}
+
+void LoadStationList() {
+  auto list = std::make_unique<TStringList>();
+  list->LoadFromFile(StationsPath);
+  std::lock_guard lock(StationListLock);
+  delete StationList;
+  StationList = list.release();
+  EntryCount = StationList->Count();
+}
+
+void FreeStationList() {
+  std::lock_guard lock(StationListLock);
+  delete StationList;
+  StationList = nullptr;
+  EntryCount = 0;
+}
+
+AnsiString StationName(int32_t position) {
+  std::lock_guard lock(StationListLock);
+  if (StationList == nullptr || position < 0 || position >= StationList->Count()) return "";
+  return StationList->Names(position);
+}
+
+AnsiString StationUrl(int32_t position) {
+  std::lock_guard lock(StationListLock);
+  if (StationList == nullptr || position < 0 || position >= StationList->Count()) return "";
+  return StationList->Values(StationList->Names(position));
+}
+
+bool HoldsStation(int32_t position) {
+  if (position < 0 || position >= EntryCount - 3) return false;
+  return !IsSeparator(StationName(position)) && !StationUrl(position).empty();
+}
+
+void RecordStation(int32_t position) {
+  std::lock_guard lock(StationListLock);
+  if (StationList == nullptr) return;
+  StationList->SetValue("default", IntToStr(position));
+  StationList->SaveToFile(StationsPath);
+}
+
+int32_t DefaultPosition() {
+  std::lock_guard lock(StationListLock);
+  if (StationList == nullptr || StationList->IndexOfName("default") < 0)
+    throw EConvertError("the entry \"default\" is missing");
+  return StrToInt(StationList->Values("default"));
+}
+
+std::vector<std::string> LayoutFaults() {
+  std::vector<std::string> faults;
+  std::lock_guard lock(StationListLock);
+  if (StationList == nullptr) return faults;
+  const int32_t count = StationList->Count();
+  if (count < 4) {
+    faults.push_back("it has " + std::to_string(count) +
+                     " lines; it needs at least one station, \"default\", About and Exit");
+  }
+  int32_t separator = -1;
+  for (int32_t i = 0; i < count && separator < 0; ++i)
+    if (IsSeparator(StationList->Names(i))) separator = i;
+  if (separator < 0) {
+    faults.push_back("no line is named \"default\" (in small letters), so the menu has no "
+                     "separator");
+  } else if (count >= 3 && separator != count - 3) {
+    faults.push_back("\"default\" is line " + std::to_string(separator + 1) +
+                     "; it belongs three lines before the end, at line " +
+                     std::to_string(count - 2) +
+                     ", since the last two lines are About and Exit");
+  }
+  return faults;
+}
+
+}  // namespace shell

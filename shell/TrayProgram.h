@@ -1,0 +1,76 @@
+// What a tray program gives the shared tray shell, and the shell's entry point.
+//
+// Both tray programs are the same shell: five tray icons, the station menu, the hot
+// key, station switching and stations.ini. They differ in their texts, their default
+// station list and how they play a station. A program fills a TrayProgram and hands it
+// to RunTrayProgram from its main().
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/vcl/Text.h"
+
+namespace shell {
+
+// The texts of one tray program, all in code page 1251.
+struct ProgramTexts {
+  // File name of the program ("orvane"); an installed copy whose folder is not
+  // writable keeps its stations.ini in $XDG_CONFIG_HOME/<Name>/.
+  std::string Name;
+  // Window class name of the hidden window and title of every balloon.
+  AnsiString Title;
+  // The content written to a missing stations.ini: the entries joined by CR LF,
+  // without the line break that follows the last one.
+  AnsiString DefaultStations;
+  // The About balloon: its lines joined by a single LF.
+  AnsiString AboutText;
+};
+
+// How a tray program plays a station. Every member except PlayUrl may stay empty.
+//
+// Threads. Create, Shutdown and StopPlayback run on the main thread. PlayUrl runs on
+// the main thread when DelayedStart is false; when it is true it runs on the timer
+// thread of the delayed start, and then a start that a new selection overtook while
+// PlayUrl ran calls StopPlayback on that timer thread right after PlayUrl returned.
+// PlayUrl and StopPlayback never run at the same time (the shell's start lock).
+struct PlaybackBackEnd {
+  // false: a selection plays the station at once, on the main thread.
+  // true: a selection calls StopPlayback at once and plays the station one second
+  // later on a timer thread, retrying each second until a start succeeds.
+  bool DelayedStart = false;
+  // Start-up, after the hidden window exists and before the hot key is registered.
+  // An exception ends start-up like an unreadable station list does.
+  std::function<void()> Create;
+  // Opens the stream URL and starts playing it. Raises (an Exception with a message
+  // for the user, "Нет доступа к аудиопотоку!" when the stream cannot be opened) when
+  // nothing was started; the shell may then call it again with the same or another URL.
+  std::function<void(const AnsiString& url)> PlayUrl;
+  // Asks what plays to stop, without waiting.
+  std::function<void()> StopPlayback;
+  // The end of the program, after the message loop: stop (waiting) and free.
+  std::function<void()> Shutdown;
+};
+
+struct TrayProgram {
+  ProgramTexts Texts;
+  PlaybackBackEnd Playback;
+  // Where stations.ini lives. Empty: beside the program file, or, when that folder is
+  // not writable, in the program's folder under $XDG_CONFIG_HOME.
+  std::string StationsFolder;
+};
+
+// The About text of a tray program (UTF-8 in, code page 1251 out): the three lines on
+// how to use it, an empty line, a rule, then `credit` and `webAddress`.
+AnsiString MakeAboutText(const std::string& credit, const std::string& webAddress);
+
+// The closing entries of every default station list: "default=0", About and Exit,
+// joined by CR LF (code page 1251).
+AnsiString ClosingEntries();
+
+// Runs a tray program from start-up to shutdown on the calling (main) thread and
+// returns the process exit status: 0 after the user ended the program, 1 when
+// start-up failed (the fault is on standard error and in a desktop notification).
+int RunTrayProgram(const TrayProgram& program);
+
+}  // namespace shell

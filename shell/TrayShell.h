@@ -1,0 +1,89 @@
+// The tray shell shared by both tray programs: start-up, the window procedure, station
+// switching and the end of the program.
+//
+// Threads. Everything runs on the main thread except DelayedStart, which runs on the
+// timer thread of a delayed start. The two meet at:
+//   CurrentStation  written by the main thread only (atomic)
+//   StartTimer      the pending delayed start (atomic); the main thread sets and
+//                   clears it, a start that succeeded clears its own
+//   StartLock       held by DelayedStart for its whole run and by the main thread
+//                   around the stop of a new selection, so a stop and a start never
+//                   overlap. Neither side waits for it: a tick that finds it taken is
+//                   skipped, and a selection that finds it taken leaves its stop to
+//                   the start under way. Only shutdown waits for it.
+//   StationListLock (StationList.h), taken after StartLock
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "platform/vcl/Text.h"
+#include "platform/win32/Windows.h"
+#include "shell/TrayProgram.h"
+
+// Program-wide values of the shell.
+extern HWND TrayWindow;    // the hidden window: owns the icons, the menu and the hot key
+extern int32_t HotKeyId;   // the atom "hotkey1", zero-extended
+
+// Selection state.
+extern std::atomic<int32_t> CurrentStation;  // the selected position, -1 for none
+extern int32_t HotKeyCursor;                 // the position asked for last; main thread
+extern std::atomic<UINT> StartTimer;         // the pending delayed start, 0 for none
+
+// Window procedure of TrayWindow.
+LRESULT CALLBACK RadioWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Acts on the mouse message of the icon that stands for station `position`.
+void HandleIconMouse(UINT mouseMessage, int32_t position);
+
+// Acts on a menu entry (= station-list position): Exit, About or a station.
+void RunMenuCommand(int32_t entry);
+
+// Selects station position `index` (-1: none) and starts it.
+void SelectStation(int16_t index);
+
+// The delayed start: the callback of the periodic one-second timer that SelectStation
+// arms. Plays the selected station and records it; a failed start is tried again at
+// the next tick.
+void CALLBACK DelayedStart(UINT timerId, UINT message, DWORD_PTR user, DWORD_PTR reserved1,
+                           DWORD_PTR reserved2);
+
+// Ends the program: no selection, no menu, no icons, no hot key, and the quit message.
+// Harmless when repeated.
+void ExitRadio();
+
+namespace shell {
+
+// The program being run; set by StartRadio.
+const TrayProgram& Program();
+
+// Message the timer thread posts to TrayWindow to have a fault of a delayed start shown:
+// wParam is the timer of that start, lParam 0 for a failed start, 1 for a station list
+// that could not be written.
+inline constexpr UINT kStartFailedMessage = WM_APP + 1;
+
+// Held around the back-end's PlayUrl and StopPlayback (see above).
+extern std::mutex StartLock;
+
+// Start-up, message loop and shutdown, the parts of RunTrayProgram.
+// StartRadio raises what ends start-up; the tray icons may exist by then.
+void StartRadio(const TrayProgram& program);
+void RunMessageLoop();
+// Cancels the pending delayed start without waiting for one under way.
+void CancelDelayedStart();
+// Waits for a delayed start under way and ends every timer of the delayed start.
+void EndDelayedStarts();
+
+// Frees what start-up made: waits for a start in progress, lets the back-end stop and
+// free itself, frees the station list. Safe after a failed start-up.
+void ShutdownRadio();
+
+// A line on standard error: "<program>: <text>", the text in UTF-8.
+void Complain(const std::string& utf8Text);
+
+// Tells the user of a fault: an error balloon with `text` (code page 1251) and a line
+// on standard error. Main thread.
+void ShowFault(const AnsiString& text, const std::string& context);
+
+}  // namespace shell

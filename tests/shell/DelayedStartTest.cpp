@@ -1,0 +1,166 @@
+// The delayed start: one second after the last selection, on the timer thread, with
+// retries each second, and its meeting with the main thread's stops and the exit.
+#include <thread>
+
+#include "shell/StationList.h"
+#include "shell/TrayShell.h"
+#include "tests/shell/ShellFixture.h"
+
+namespace shelltest {
+namespace {
+
+using std::chrono::milliseconds;
+
+std::string Url(int position) { return "http://s" + std::to_string(position) + ".example/"; }
+
+class DelayedStartTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    ConfigureStations(
+        "S0=" + Url(0) + "\r\nS1=" + Url(1) + "\r\nS2=" + Url(2) + "\r\nS3=" + Url(3), true);
+  }
+
+  // Start-up, and the first start of station 0 done.
+  void StartAndSettle() {
+    Start();
+    ASSERT_TRUE(PumpUntil([&] { return StartTimer == 0 && backEnd_.Count("PlayUrl") == 1; }));
+  }
+
+  std::vector<Call> PlayCalls() const {
+    std::vector<Call> plays;
+    for (const Call& call : backEnd_.Calls())
+      if (call.what == "PlayUrl") plays.push_back(call);
+    return plays;
+  }
+};
+
+TEST_F(DelayedStartTest, BurstOfSelectionsStartsOnlyTheLastOneSecondLater) {
+  StartAndSettle();
+  const size_t stops = backEnd_.Count("StopPlayback");
+  Click(3);  // position 1
+  PressHotKey();  // 2
+  const auto beforeLast = Clock::now();
+  Click(1);  // position 3
+  EXPECT_EQ(backEnd_.Count("StopPlayback"), stops + 3) << "each selection stops at once";
+  ASSERT_TRUE(PumpUntil([&] { return StartTimer == 0 && backEnd_.Count("PlayUrl") == 2; }));
+  const auto plays = PlayCalls();
+  EXPECT_EQ(plays[1].url, Url(3));
+  EXPECT_FALSE(plays[1].onMainThread);
+  EXPECT_GE(plays[1].at - beforeLast, milliseconds(1000));
+  EXPECT_EQ(win32::inspect::ActiveTimerCount(), 0u) << "the burst left no timer behind";
+  EXPECT_NE(StationsFile().find("default=3\r\n"), std::string::npos);
+  EXPECT_EQ(backEnd_.Overlaps(), 0);
+}
+
+TEST_F(DelayedStartTest, FailedStartIsRetriedEachSecondAndShownOncePerSelection) {
+  backEnd_.SetFailing(Url(2), true);
+  StartAndSettle();
+  const std::string recorded = StationsFile();
+  Click(2);  // position 2
+  ASSERT_TRUE(PumpUntil([&] { return backEnd_.Count("PlayUrl") == 4 && Balloons().size() == 1; }));
+  const auto plays = PlayCalls();
+  for (size_t i = 1; i < plays.size(); ++i) EXPECT_EQ(plays[i].url, Url(2));
+  EXPECT_GE(plays[2].at - plays[1].at, milliseconds(1000));
+  EXPECT_GE(plays[3].at - plays[2].at, milliseconds(1000));
+  PumpPending();
+  const auto balloons = Balloons();
+  ASSERT_EQ(balloons.size(), 1u) << "one balloon however often it is tried";
+  EXPECT_EQ(balloons[0].text, A("Нет доступа к аудиопотоку!"));
+  EXPECT_EQ(balloons[0].title, program_.Texts.Title);
+  EXPECT_EQ(balloons[0].infoFlags, NIIF_ERROR);
+  EXPECT_EQ(StationsFile(), recorded) << "a failed start is not recorded";
+  EXPECT_NE(StartTimer, 0u);
+
+  // The stream comes back: the next try plays it, records it and ends the retries.
+  backEnd_.SetFailing(Url(2), false);
+  ASSERT_TRUE(PumpUntil([&] { return StartTimer == 0; }));
+  EXPECT_NE(StationsFile().find("default=2\r\n"), std::string::npos);
+  EXPECT_EQ(win32::inspect::ActiveTimerCount(), 0u);
+  const size_t played = backEnd_.Count("PlayUrl");
+
+  // A new selection of a failing station gets a balloon of its own.
+  backEnd_.SetFailing(Url(1), true);
+  Click(3);  // position 1
+  ASSERT_TRUE(PumpUntil([&] { return Balloons().size() == 2; }));
+  EXPECT_GT(backEnd_.Count("PlayUrl"), played);
+  EXPECT_EQ(backEnd_.Overlaps(), 0);
+}
+
+TEST_F(DelayedStartTest, NewSelectionNeitherWaitsForNorOverlapsAStartUnderWay) {
+  backEnd_.Hold();
+  Start();
+  ASSERT_TRUE(backEnd_.WaitUntilHeld());  // station 0 is connecting on the timer thread
+  const size_t stops = backEnd_.Count("StopPlayback");
+  Click(3);  // position 1: returns while the start of station 0 is held
+  EXPECT_EQ(CurrentStation, 1);
+  EXPECT_EQ(backEnd_.Count("StopPlayback"), stops) << "no stop while a start is under way";
+  backEnd_.Release();
+  ASSERT_TRUE(PumpUntil([&] { return StartTimer == 0 && backEnd_.Count("PlayUrl") == 2; }));
+  std::vector<std::string> order;
+  for (const Call& call : backEnd_.Calls())
+    order.push_back(call.what + (call.what == "PlayUrl" ? " " + call.url : ""));
+  EXPECT_EQ(order, (std::vector<std::string>{"Create", "StopPlayback", "PlayUrl " + Url(0),
+                                             "StopPlayback", "PlayUrl " + Url(1)}));
+  EXPECT_EQ(backEnd_.Overlaps(), 0);
+  EXPECT_NE(StationsFile().find("default=1\r\n"), std::string::npos);
+  // The replaced start ended its own timer.
+  ASSERT_TRUE(PumpUntil([] { return win32::inspect::ActiveTimerCount() == 0; }));
+}
+
+TEST_F(DelayedStartTest, ExitCancelsAPendingStart) {
+  Start();
+  ExitRadio();
+  ASSERT_TRUE(PumpUntil([this] { return Quit(); }));
+  shell::ShutdownRadio();
+  shutDown_ = true;
+  EXPECT_EQ(win32::inspect::ActiveTimerCount(), 0u);
+  EXPECT_EQ(backEnd_.Count("PlayUrl"), 0u);
+}
+
+TEST_F(DelayedStartTest, ShutdownWaitsForAStartUnderWay) {
+  // LF line ends: a recording would rewrite them as CR LF.
+  const std::string file = "S0=" + Url(0) + "\nS1=" + Url(1) + "\ndefault=1\nAbout=\nExit=\n";
+  WriteStations(file);
+  backEnd_.Hold();
+  Start();
+  ASSERT_TRUE(backEnd_.WaitUntilHeld());
+  ExitRadio();  // does not wait
+  ASSERT_TRUE(PumpUntil([this] { return Quit(); }));
+  std::thread release([this] {
+    std::this_thread::sleep_for(milliseconds(200));
+    backEnd_.Release();
+  });
+  shell::ShutdownRadio();
+  shutDown_ = true;
+  release.join();
+  std::vector<std::string> order;
+  for (const Call& call : backEnd_.Calls()) order.push_back(call.what);
+  // The start finished, stopped what it had started (nobody wants it now), and only
+  // then did the back-end shut down; the station was never recorded.
+  EXPECT_EQ(order, (std::vector<std::string>{"Create", "StopPlayback", "PlayUrl", "StopPlayback",
+                                             "Shutdown"}));
+  EXPECT_EQ(win32::inspect::ActiveTimerCount(), 0u);
+  EXPECT_EQ(backEnd_.Overlaps(), 0);
+  EXPECT_EQ(StationsFile(), file);
+}
+
+TEST_F(DelayedStartTest, SelectionsRacingTheTimerThreadNeverOverlapAndEndOnTheLast) {
+  StartAndSettle();
+  // Selections made while starts are under way, the last one on station 2.
+  const int positions[] = {1, 3, 1, 2, 3, 1, 3, 2};
+  for (int i = 0; i < 8; ++i) {
+    Click(4 - positions[i]);
+    if (i % 2 == 1)
+      ASSERT_TRUE(PumpUntil([&] { return backEnd_.Count("PlayUrl") >= size_t(2 + i / 2); }));
+  }
+  ASSERT_TRUE(PumpUntil([&] {
+    return StartTimer == 0 && win32::inspect::ActiveTimerCount() == 0 &&
+           PlayCalls().back().url == Url(2);
+  }));
+  EXPECT_EQ(backEnd_.Overlaps(), 0);
+  EXPECT_NE(StationsFile().find("default=2\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace shelltest
