@@ -97,9 +97,9 @@ void StartRadio(const TrayProgram& program) {
   windowClass.hInstance = instance;
   windowClass.lpszClassName = program.Texts.Title.c_str();
   RegisterClassA(&windowClass);
-  TrayWindow = CreateWindowExA(WS_EX_WINDOWEDGE, program.Texts.Title.c_str(), "API", WS_MINIMIZE,
-                               CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr, nullptr, instance,
-                               nullptr);
+  TrayWindow =
+      CreateWindowExA(WS_EX_WINDOWEDGE, program.Texts.Title.c_str(), "API", WS_MINIMIZE,
+                      CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr, nullptr, instance, nullptr);
 
   // 2. The playback back-end.
   if (program.Playback.Create) program.Playback.Create();
@@ -123,12 +123,7 @@ void StartRadio(const TrayProgram& program) {
     Complain(StationsPath + " does not follow the station list layout: " + fault);
 
   // 8. The station played last plays again.
-  int32_t position = 0;
-  try {
-    position = DefaultPosition();
-  } catch (const std::exception& error) {
-    throw EConvertError("\"default\": " + MessageOf(error));
-  }
+  const int32_t position = DefaultPosition();
   if (!HoldsStation(position) && position != -1)
     Complain(StationsPath + ": default=" + std::to_string(position) +
              " names no station; nothing plays until one is chosen");

@@ -18,8 +18,7 @@ std::mutex StartLock;
 
 // The five icon images as they stand, so that they come back as they were when the
 // tray host restarts; and whether the icons are there at all. Main thread.
-int16_t IconImages[kIconCount] = {kImageIdle, kImageIdle, kImageIdle, kImageIdle,
-                                  kImageSelected};
+int16_t IconImages[kIconCount] = {kImageIdle, kImageIdle, kImageIdle, kImageIdle, kImageSelected};
 bool IconsShown = false;
 
 namespace {
@@ -69,8 +68,7 @@ void Stop() {
 }
 
 std::string Describe(int32_t position) {
-  return "\"" + AnsiToUtf8(StationName(position)) + "\" (" + AnsiToUtf8(StationUrl(position)) +
-         ")";
+  return "\"" + AnsiToUtf8(StationName(position)) + "\" (" + AnsiToUtf8(StationUrl(position)) + ")";
 }
 
 AnsiString MessageOf(const std::exception& error) {
@@ -122,8 +120,7 @@ void ArmDelayedStart(int32_t position) {
       if (pending != 0) RetiredTimers.push_back(pending);
     }
   }
-  if (HoldsStation(position))
-    StartTimer = timeSetEvent(1000, 0, DelayedStart, 0, TIME_PERIODIC);
+  if (HoldsStation(position)) StartTimer = timeSetEvent(1000, 0, DelayedStart, 0, TIME_PERIODIC);
 }
 
 // One tick of the delayed start, with StartLock held.
@@ -134,6 +131,8 @@ void TryStart(UINT timerId) {
     timeKillEvent(timerId);  // a new selection replaced this start
     return;
   }
+  // The exit took the selection away and is about to cancel this start.
+  if (!HoldsStation(position)) return;
   try {
     Program().Playback.PlayUrl(StationUrl(position));
   } catch (const std::exception& error) {

@@ -34,7 +34,7 @@ std::string HomeFolder() {
 // Creates `folder` and the folders above it that are missing, private to the user as
 // the XDG base directory rules ask. Failures show later, when the file is created.
 void MakeFolders(const std::string& folder) {
-  for (size_t slash = folder.find('/', 1); ; slash = folder.find('/', slash + 1)) {
+  for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
     const std::string part = folder.substr(0, slash);
     if (!part.empty()) mkdir(part.c_str(), 0700);
     if (slash == std::string::npos) break;
@@ -123,8 +123,12 @@ void RecordStation(int32_t position) {
 int32_t DefaultPosition() {
   std::lock_guard lock(StationListLock);
   if (StationList == nullptr || StationList->IndexOfName("default") < 0)
-    throw EConvertError("the entry \"default\" is missing");
-  return StrToInt(StationList->Values("default"));
+    throw EConvertError("no entry is named \"default\"");
+  try {
+    return StrToInt(StationList->Values("default"));
+  } catch (const EConvertError& error) {
+    throw EConvertError("the entry \"default\": " + error.Message());
+  }
 }
 
 std::vector<std::string> LayoutFaults() {
@@ -140,13 +144,13 @@ std::vector<std::string> LayoutFaults() {
   for (int32_t i = 0; i < count && separator < 0; ++i)
     if (IsSeparator(StationList->Names(i))) separator = i;
   if (separator < 0) {
-    faults.push_back("no line is named \"default\" (in small letters), so the menu has no "
-                     "separator");
+    faults.push_back(
+        "no line is named \"default\" (in small letters), so the menu has no "
+        "separator");
   } else if (count >= 3 && separator != count - 3) {
     faults.push_back("\"default\" is line " + std::to_string(separator + 1) +
                      "; it belongs three lines before the end, at line " +
-                     std::to_string(count - 2) +
-                     ", since the last two lines are About and Exit");
+                     std::to_string(count - 2) + ", since the last two lines are About and Exit");
   }
   return faults;
 }

@@ -23,8 +23,8 @@
 #include "shell/TrayProgram.h"
 
 // Program-wide values of the shell.
-extern HWND TrayWindow;    // the hidden window: owns the icons, the menu and the hot key
-extern int32_t HotKeyId;   // the atom "hotkey1", zero-extended
+extern HWND TrayWindow;   // the hidden window: owns the icons, the menu and the hot key
+extern int32_t HotKeyId;  // the atom "hotkey1", zero-extended
 
 // Selection state.
 extern std::atomic<int32_t> CurrentStation;  // the selected position, -1 for none

@@ -46,14 +46,22 @@ void CopyField(char (&field)[N], const AnsiString& text, size_t limit) {
 HICON IconOfKind(int16_t kind) {
   const HINSTANCE instance = GetModuleHandleA(nullptr);
   switch (kind) {
-    case 0: return LoadIconA(instance, "pn");
-    case 1: return LoadIconA(instance, "pm");
-    case 2: return LoadIconA(instance, "pw");
-    case 3: return LoadIconA(nullptr, IDI_ERROR);
-    case 4: return LoadIconA(nullptr, IDI_QUESTION);
-    case 5: return LoadIconA(nullptr, IDI_WARNING);
-    case 6: return LoadIconA(nullptr, IDI_INFORMATION);
-    default: return IconData.hIcon;
+    case 0:
+      return LoadIconA(instance, "pn");
+    case 1:
+      return LoadIconA(instance, "pm");
+    case 2:
+      return LoadIconA(instance, "pw");
+    case 3:
+      return LoadIconA(nullptr, IDI_ERROR);
+    case 4:
+      return LoadIconA(nullptr, IDI_QUESTION);
+    case 5:
+      return LoadIconA(nullptr, IDI_WARNING);
+    case 6:
+      return LoadIconA(nullptr, IDI_INFORMATION);
+    default:
+      return IconData.hIcon;
   }
 }
 
@@ -70,10 +78,17 @@ void SetTrayIcon(int16_t kind, int16_t operation, int16_t index, const AnsiStrin
   // The prefix is a short string of at most 255 characters; the tip keeps 127.
   shell::CopyField(IconData.szTip, tipPrefix.substr(0, 255) + " " + IntToStr(5 - index), 127);
   switch (operation) {
-    case shell::kIconAdd: Shell_NotifyIconA(NIM_ADD, &IconData); break;
-    case shell::kIconModify: Shell_NotifyIconA(NIM_MODIFY, &IconData); break;
-    case shell::kIconRemove: Shell_NotifyIconA(NIM_DELETE, &IconData); break;
-    default: break;  // fills the record and sends nothing
+    case shell::kIconAdd:
+      Shell_NotifyIconA(NIM_ADD, &IconData);
+      break;
+    case shell::kIconModify:
+      Shell_NotifyIconA(NIM_MODIFY, &IconData);
+      break;
+    case shell::kIconRemove:
+      Shell_NotifyIconA(NIM_DELETE, &IconData);
+      break;
+    default:
+      break;  // fills the record and sends nothing
   }
 }
 
@@ -85,11 +100,20 @@ void ShowBalloon(int16_t kind, const AnsiString& text, const AnsiString& title) 
   IconData.uTimeout = 5000;
   shell::CopyField(IconData.szInfoTitle, title, 63);
   switch (kind) {
-    case 0: IconData.dwInfoFlags = NIIF_NONE; break;
-    case 1: IconData.dwInfoFlags = NIIF_INFO; break;
-    case 2: IconData.dwInfoFlags = NIIF_ERROR; break;  // kind 2 is the error,
-    case 3: IconData.dwInfoFlags = NIIF_WARNING; break;  // kind 3 the warning
-    default: break;
+    case 0:
+      IconData.dwInfoFlags = NIIF_NONE;
+      break;
+    case 1:
+      IconData.dwInfoFlags = NIIF_INFO;
+      break;
+    case 2:
+      IconData.dwInfoFlags = NIIF_ERROR;
+      break;  // kind 2 is the error,
+    case 3:
+      IconData.dwInfoFlags = NIIF_WARNING;
+      break;  // kind 3 the warning
+    default:
+      break;
   }
   Shell_NotifyIconA(NIM_MODIFY, &IconData);
 }

@@ -23,8 +23,7 @@ shell::ProgramTexts Make() {
   texts.Name = "orvanelite";
   texts.Title = Utf8ToAnsi("Онлайн-радиоприемник BASS, Quelbrin Inc.");
   texts.DefaultStations = kStations + shell::ClosingEntries();
-  texts.AboutText =
-      shell::MakeAboutText("Разработка: Quelbrin Inc.", "www.example.com/orvanelite");
+  texts.AboutText = shell::MakeAboutText("Разработка: Quelbrin Inc.", "www.example.com/orvanelite");
   return texts;
 }
 

@@ -17,8 +17,8 @@ class DelayedStartTest : public ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
-    ConfigureStations(
-        "S0=" + Url(0) + "\r\nS1=" + Url(1) + "\r\nS2=" + Url(2) + "\r\nS3=" + Url(3), true);
+    ConfigureStations("S0=" + Url(0) + "\r\nS1=" + Url(1) + "\r\nS2=" + Url(2) + "\r\nS3=" + Url(3),
+                      true);
   }
 
   // Start-up, and the first start of station 0 done.
@@ -38,7 +38,7 @@ class DelayedStartTest : public ShellTest {
 TEST_F(DelayedStartTest, BurstOfSelectionsStartsOnlyTheLastOneSecondLater) {
   StartAndSettle();
   const size_t stops = backEnd_.Count("StopPlayback");
-  Click(3);  // position 1
+  Click(3);       // position 1
   PressHotKey();  // 2
   const auto beforeLast = Clock::now();
   Click(1);  // position 3
@@ -151,8 +151,9 @@ TEST_F(DelayedStartTest, SelectionsRacingTheTimerThreadNeverOverlapAndEndOnTheLa
   const int positions[] = {1, 3, 1, 2, 3, 1, 3, 2};
   for (int i = 0; i < 8; ++i) {
     Click(4 - positions[i]);
-    if (i % 2 == 1)
+    if (i % 2 == 1) {
       ASSERT_TRUE(PumpUntil([&] { return backEnd_.Count("PlayUrl") >= size_t(2 + i / 2); }));
+    }
   }
   ASSERT_TRUE(PumpUntil([&] {
     return StartTimer == 0 && win32::inspect::ActiveTimerCount() == 0 &&

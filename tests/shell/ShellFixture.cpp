@@ -16,11 +16,11 @@ namespace shelltest {
 shell::PlaybackBackEnd RecordingBackEnd::Make(bool delayedStart) {
   shell::PlaybackBackEnd playback;
   playback.DelayedStart = delayedStart;
-  playback.Create = [this] { Record({"Create"}); };
-  playback.Shutdown = [this] { Record({"Shutdown"}); };
+  playback.Create = [this] { Record("Create"); };
+  playback.Shutdown = [this] { Record("Shutdown"); };
   playback.StopPlayback = [this] {
     Enter();
-    Record({"StopPlayback"});
+    Record("StopPlayback");
     Leave();
   };
   playback.PlayUrl = [this](const AnsiString& url) {
@@ -30,7 +30,7 @@ shell::PlaybackBackEnd RecordingBackEnd::Make(bool delayedStart) {
       std::unique_lock lock(lock_);
       failing = failing_.count(url) != 0;
     }
-    Record({"PlayUrl", url, {}, false, failing});
+    Record("PlayUrl", url, failing);
     {
       std::unique_lock lock(lock_);
       if (hold_) {
@@ -52,7 +52,11 @@ void RecordingBackEnd::Enter() {
 
 void RecordingBackEnd::Leave() { --inside_; }
 
-void RecordingBackEnd::Record(Call call) {
+void RecordingBackEnd::Record(const std::string& what, const AnsiString& url, bool failed) {
+  Call call;
+  call.what = what;
+  call.url = url;
+  call.failed = failed;
   call.at = Clock::now();
   call.onMainThread = std::this_thread::get_id() == mainThread_;
   std::lock_guard lock(lock_);
@@ -106,8 +110,8 @@ size_t RecordingBackEnd::Count(const std::string& what) const {
 
 ScratchFolder::ScratchFolder() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
-                        "/shelltest.XXXXXX";
+  std::string pattern =
+      std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/shelltest.XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }

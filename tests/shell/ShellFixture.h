@@ -55,11 +55,11 @@ class RecordingBackEnd {
  private:
   void Enter();
   void Leave();
-  void Record(Call call);
+  void Record(const std::string& what, const AnsiString& url = {}, bool failed = false);
 
   mutable std::mutex lock_;
   std::condition_variable changed_;
-  std::vector<Call> calls_;      // --- protected by lock_
+  std::vector<Call> calls_;       // --- protected by lock_
   std::set<AnsiString> failing_;  // --- protected by lock_
   bool hold_ = false;             // --- protected by lock_
   bool held_ = false;             // --- protected by lock_

@@ -87,11 +87,10 @@ TEST_P(FirstStartTest, WritesTheDefaultListAndStartsStationZero) {
   EXPECT_EQ(StationsFile(), written);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BothPrograms, FirstStartTest,
-    ::testing::Values(FirstStartCase{"orvane", OrvaneTexts, true},
-                      FirstStartCase{"orvanelite", OrvaneliteTexts, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(BothPrograms, FirstStartTest,
+                         ::testing::Values(FirstStartCase{"orvane", OrvaneTexts, true},
+                                           FirstStartCase{"orvanelite", OrvaneliteTexts, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ShellTest, ExistingFileIsReadAsItIsAndWrittenOnlyOnceAStationStarted) {
   ConfigureStations("", true);

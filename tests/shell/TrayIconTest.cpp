@@ -45,10 +45,17 @@ TEST_F(TrayIconTest, SetTrayIconFillsTheRecordForTheIcon) {
 
 TEST_F(TrayIconTest, KindsGiveTheirImagesAndAnUnknownKindKeepsThePrevious) {
   SetTrayIcon(0, 0, 0, "Radio");
-  const std::pair<int16_t, const char*> kinds[] = {
-      {0, "pn"}, {1, "pm"}, {2, "pw"}, {3, "IDI_ERROR"}, {4, "IDI_QUESTION"},
-      {5, "IDI_WARNING"}, {6, "IDI_INFORMATION"}, {7, "IDI_INFORMATION"}, {-1, "IDI_INFORMATION"},
-      {2, "pw"}, {99, "pw"}};
+  const std::pair<int16_t, const char*> kinds[] = {{0, "pn"},
+                                                   {1, "pm"},
+                                                   {2, "pw"},
+                                                   {3, "IDI_ERROR"},
+                                                   {4, "IDI_QUESTION"},
+                                                   {5, "IDI_WARNING"},
+                                                   {6, "IDI_INFORMATION"},
+                                                   {7, "IDI_INFORMATION"},
+                                                   {-1, "IDI_INFORMATION"},
+                                                   {2, "pw"},
+                                                   {99, "pw"}};
   for (const auto& [kind, name] : kinds) {
     SetTrayIcon(kind, 1, 0, "Radio");
     EXPECT_EQ(Icon(0)->iconName, name) << "kind " << kind;
@@ -98,8 +105,8 @@ TEST_F(TrayIconTest, BalloonGoesToTheLastIconWithItsTextsCutAndItsSymbol) {
   EXPECT_EQ(Icon(4)->callbackMessage, 1250u);
 
   // Kind 2 is the error and kind 3 the warning; others keep the previous symbol.
-  const std::pair<int16_t, DWORD> kinds[] = {{0, NIIF_NONE}, {2, NIIF_ERROR}, {3, NIIF_WARNING},
-                                             {9, NIIF_WARNING}, {1, NIIF_INFO}, {-2, NIIF_INFO}};
+  const std::pair<int16_t, DWORD> kinds[] = {{0, NIIF_NONE},    {2, NIIF_ERROR}, {3, NIIF_WARNING},
+                                             {9, NIIF_WARNING}, {1, NIIF_INFO},  {-2, NIIF_INFO}};
   for (const auto& [kind, flags] : kinds) {
     ShowBalloon(kind, "text", "title");
     EXPECT_EQ(win32::inspect::BalloonsShown().back().infoFlags, flags) << "kind " << kind;

@@ -188,8 +188,8 @@ TEST_F(ShellTest, OtherMouseMessagesDoNothing) {
   Start();
   Click(2, Click::LeftDouble);  // a double click ends in WM_LBUTTONUP: one selection
   EXPECT_EQ(CurrentStation, 2);
-  for (UINT message : {WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONUP,
-                       WM_LBUTTONDBLCLK, WM_RBUTTONDBLCLK})
+  for (UINT message : {WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONUP, WM_LBUTTONDBLCLK,
+                       WM_RBUTTONDBLCLK})
     PostMessageA(TrayWindow, 1246, 0, LPARAM(message));
   PumpPending();
   EXPECT_EQ(CurrentStation, 2);
