@@ -39,7 +39,7 @@ namespace {
 template <size_t N>
 void CopyField(char (&field)[N], const AnsiString& text, size_t limit) {
   const size_t length = std::min({text.size(), limit, N - 1});
-  std::memcpy(field, text.data(), length);
+  text.copy(field, length);
   field[length] = '\0';
 }
 

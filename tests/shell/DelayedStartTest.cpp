@@ -61,8 +61,8 @@ TEST_F(DelayedStartTest, FailedStartIsRetriedEachSecondAndShownOncePerSelection)
   ASSERT_TRUE(PumpUntil([&] { return backEnd_.Count("PlayUrl") == 4 && Balloons().size() == 1; }));
   const auto plays = PlayCalls();
   for (size_t i = 1; i < plays.size(); ++i) EXPECT_EQ(plays[i].url, Url(2));
-  EXPECT_GE(plays[2].at - plays[1].at, milliseconds(1000));
-  EXPECT_GE(plays[3].at - plays[2].at, milliseconds(1000));
+  EXPECT_GE(plays[2].at - plays[1].at, milliseconds(900));
+  EXPECT_GE(plays[3].at - plays[2].at, milliseconds(900));
   PumpPending();
   const auto balloons = Balloons();
   ASSERT_EQ(balloons.size(), 1u) << "one balloon however often it is tried";

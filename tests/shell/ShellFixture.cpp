@@ -155,7 +155,7 @@ void ShellTest::Configure(const shell::ProgramTexts& texts, bool delayedStart) {
 void ShellTest::ConfigureStations(const std::string& stations, bool delayedStart) {
   shell::ProgramTexts texts;
   texts.Title = A("Тест радио, Quelbrin Inc.");
-  texts.DefaultStations = A(stations) + shell::ClosingEntries();
+  texts.DefaultStations = A(stations.empty() ? "" : stations + "\r\n") + shell::ClosingEntries();
   texts.AboutText = shell::MakeAboutText("credit", "www.example.com");
   Configure(texts, delayedStart);
 }
