@@ -2,7 +2,8 @@
 // what it was asked, for the desktop tests.
 //
 // It runs from a scratch folder it was copied into, like an installed tray program:
-//   playback.log   one line per call: "<ms since start> <thread> PlayUrl <url>",
+//   playback.log   (or the file $SHELLTEST_LOG names) one line per call: "<ms since start> <thread>
+//   PlayUrl <url>",
 //                  "... StopPlayback", "... Shutdown" (thread "main" or "timer")
 //   failing-urls   URLs whose PlayUrl raises "Нет доступа к аудиопотоку!", one a line,
 //                  read at every call
@@ -32,7 +33,9 @@ void Log(const std::string& line) {
                       std::chrono::steady_clock::now() - kStarted)
                       .count();
   std::lock_guard lock(LogLock);
-  std::ofstream log(shell::ProgramFolder() + "playback.log", std::ios::app | std::ios::binary);
+  const char* path = std::getenv("SHELLTEST_LOG");
+  std::ofstream log(path != nullptr ? std::string(path) : shell::ProgramFolder() + "playback.log",
+                    std::ios::app | std::ios::binary);
   log << ms << (std::this_thread::get_id() == kMainThread ? " main " : " timer ") << line << "\n";
 }
 
