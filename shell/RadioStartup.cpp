@@ -75,6 +75,13 @@ void Complain(const std::string& utf8Text) {
   [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
 }
 
+std::string ListFault(const AnsiString& message) {
+  const std::string text = AnsiToUtf8(message);
+  if (!StationsPath.empty() && message.find(StationsPath) == AnsiString::npos)
+    return StationsPath + ": " + text;
+  return text;
+}
+
 void ShowFault(const AnsiString& text, const std::string& context) {
   Complain(context);
   ShowBalloon(kBalloonError, text, Program().Texts.Title);
@@ -82,6 +89,7 @@ void ShowFault(const AnsiString& text, const std::string& context) {
 
 void StartRadio(const TrayProgram& program) {
   ThisProgram = &program;
+  StationsPath.clear();
   CurrentStation = -1;
   HotKeyCursor = 0;
   StartTimer = 0;
@@ -169,9 +177,7 @@ int RunTrayProgram(const TrayProgram& program) {
   try {
     StartRadio(program);
   } catch (const std::exception& error) {
-    const std::string text = MessageOf(error);
-    ShowStartupFault(StationsPath.empty() ? AnsiToUtf8(text)
-                                          : StationsPath + ": " + AnsiToUtf8(text));
+    ShowStartupFault(ListFault(MessageOf(error)));
     ExitRadio();
     ShutdownRadio();
     return 1;

@@ -83,7 +83,7 @@ void RecordOrComplain(int32_t position) {
     RecordStation(position);
   } catch (const std::exception& error) {
     const AnsiString text = MessageOf(error);
-    ShowFault(text, StationsPath + ": " + AnsiToUtf8(text));
+    ShowFault(text, ListFault(text));
   }
 }
 
@@ -159,7 +159,7 @@ void TryStart(UINT timerId) {
     RecordStation(position);
   } catch (const std::exception& error) {
     const AnsiString text = MessageOf(error);
-    Complain(StationsPath + ": " + AnsiToUtf8(text));
+    Complain(ListFault(text));
     PostFault(WriteFaultText, text, timerId, kWriteFault);
   }
   UINT self = timerId;

@@ -82,6 +82,10 @@ void ShutdownRadio();
 // A line on standard error: "<program>: <text>", the text in UTF-8.
 void Complain(const std::string& utf8Text);
 
+// A fault of the station list for standard error: the message, after the file's path
+// unless the message names the file itself.
+std::string ListFault(const AnsiString& message);
+
 // Tells the user of a fault: an error balloon with `text` (code page 1251) and a line
 // on standard error. Main thread.
 void ShowFault(const AnsiString& text, const std::string& context);

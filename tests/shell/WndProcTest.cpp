@@ -279,7 +279,8 @@ TEST_P(UnwritableListTest, IsShownAndThePlayingGoesOn) {
   ASSERT_TRUE(PumpUntil([&] { return StartTimer == 0 && Balloons().size() == 1; }));
   const std::string complaint = testing::internal::GetCapturedStderr();
   EXPECT_EQ(Balloons()[0].infoFlags, NIIF_ERROR);
-  EXPECT_NE(complaint.find("shelltest: " + path + ": "), std::string::npos) << complaint;
+  EXPECT_NE(complaint.find("shelltest: Cannot write file \"" + path + "\""), std::string::npos)
+      << complaint;
   EXPECT_EQ(backEnd_.PlayedUrls(), (std::vector<AnsiString>{Url(0), Url(1)}))
       << "the station plays, and is not started again";
   EXPECT_EQ(win32::inspect::ActiveTimerCount(), 0u);
