@@ -2,12 +2,14 @@
 // clicked and keyed with xdotool, its icons read from their pixels.
 #include <memory>
 
-#include "tests/shell/Desktop.h"
+#include "tests/desktopkit/DesktopKit.h"
 #include "tests/shell/Program.h"
 #include "tests/shell/ShellFixture.h"
 
 namespace shelltest {
 namespace {
+
+using desktopkit::Button;
 
 const char* const kTips[] = {"Radio 5", "Radio 4", "Radio 3", "Radio 2", "Radio 1"};
 
@@ -23,35 +25,77 @@ std::string LitePlay(int position) {
 
 class DesktopTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { desktop_ = new Desktop(); }
+  static void SetUpTestSuite() {
+    display_ = new desktopkit::Display();
+    tray_ = new desktopkit::TrayHost(*display_);
+  }
   static void TearDownTestSuite() {
-    delete desktop_;
-    desktop_ = nullptr;
+    delete tray_;
+    delete display_;
+    tray_ = nullptr;
+    display_ = nullptr;
   }
 
-  // Starts a copy of the test program with orvanelite's texts and waits for its icons.
+  // Starts a copy of the test program with orvanelite's texts on the test display.
   std::unique_ptr<RadioProcess> StartRadio(const std::string& name) {
     auto radio = std::make_unique<RadioProcess>(scratch_.Path() + "/" + name);
-    radio->Start({{"SHELLTEST_TEXTS", "orvanelite"}});
+    std::map<std::string, std::optional<std::string>> environment;
+    for (const std::string& entry : display_->Environment()) {
+      const size_t equals = entry.find('=');
+      const std::string value = entry.substr(equals + 1);
+      environment[entry.substr(0, equals)] =
+          value.empty() ? std::nullopt : std::optional<std::string>(value);
+    }
+    environment["SHELLTEST_TEXTS"] = "orvanelite";
+    radio->Start(environment);
     return radio;
   }
 
-  // The window of icon `icon` (0..4) of the copy whose icons came up `copy`-th.
-  std::string IconWindow(int icon, size_t copy = 0) const {
-    const auto windows = desktop_->WindowsNamed(kTips[icon]);
-    return copy < windows.size() ? windows[copy] : "";
+  // The tray icons with a tip, left to right; copies of the program side by side.
+  std::vector<desktopkit::WindowInfo> Icons(const std::string& tip) const {
+    std::vector<desktopkit::WindowInfo> icons;
+    for (const auto& icon : desktopkit::TrayIcons(*display_))
+      if (icon.name == tip) icons.push_back(icon);
+    return icons;
+  }
+
+  desktopkit::Point IconCenter(int icon) const {
+    const auto icons = Icons(kTips[icon]);
+    return icons.empty() ? desktopkit::Point{} : icons[0].rect.Center();
   }
 
   bool IconsShown(size_t copies = 1) const {
     for (const char* tip : kTips)
-      if (desktop_->WindowsNamed(tip).size() != copies) return false;
+      if (Icons(tip).size() != copies) return false;
     return true;
+  }
+
+  // The image of an icon read from its pixels: "pn" (filled white centre), "pm"
+  // (white corner mark in its upper left part) or "pw" (empty centre).
+  std::string Image(int icon) const {
+    const auto icons = Icons(kTips[icon]);
+    if (icons.empty()) return "";
+    const desktopkit::Image shot = desktopkit::Screenshot(*display_, icons[0].rect);
+    if (shot.Empty()) return "";
+    const int cx = shot.Width() / 2;
+    const int cy = shot.Height() / 2;
+    if (shot.Pixel(cx, cy) == 0xFFFFFF) return "pn";
+    return shot.Pixel(cx - 3, cy - 3) == 0xFFFFFF ? "pm" : "pw";
   }
 
   std::vector<std::string> Images() const {
     std::vector<std::string> images;
-    for (int icon = 0; icon < 5; ++icon) images.push_back(desktop_->IconImage(IconWindow(icon)));
+    for (int icon = 0; icon < 5; ++icon) images.push_back(Image(icon));
     return images;
+  }
+
+  // The program's open menu (its balloons are named by their titles).
+  std::vector<desktopkit::WindowInfo> Popups() const {
+    return desktopkit::FindWindows(*display_, "shelltestradio");
+  }
+
+  void Keys(const std::vector<std::string>& keys) const {
+    for (const std::string& key : keys) desktopkit::Key(*display_, key);
   }
 
   static bool Has(const RadioProcess& radio, const std::string& line) {
@@ -60,12 +104,13 @@ class DesktopTest : public ::testing::Test {
     return false;
   }
 
-  static Desktop* desktop_;
+  static desktopkit::Display* display_;
+  static desktopkit::TrayHost* tray_;
   ScratchFolder scratch_;
 };
 
-Desktop* DesktopTest::desktop_ = nullptr;
-
+desktopkit::Display* DesktopTest::display_ = nullptr;
+desktopkit::TrayHost* DesktopTest::tray_ = nullptr;
 TEST_F(DesktopTest, FiveIconsAppearWithTheirTipsAndStationZeroSelected) {
   auto radio = StartRadio("radio");
   ASSERT_TRUE(WaitFor([&] { return IconsShown(); })) << radio->Stderr();
@@ -76,11 +121,11 @@ TEST_F(DesktopTest, FiveIconsAppearWithTheirTipsAndStationZeroSelected) {
 TEST_F(DesktopTest, ClicksSelectStationsAndChangeTheImages) {
   auto radio = StartRadio("radio");
   ASSERT_TRUE(WaitFor([&] { return IconsShown() && Has(*radio, LitePlay(0)); }));
-  desktop_->ClickWindow(IconWindow(2), 1);  // Radio 3: position 2
+  desktopkit::Click(*display_, IconCenter(2), Button::Left);  // Radio 3: position 2
   ASSERT_TRUE(WaitFor([&] { return Has(*radio, LitePlay(2)); })) << radio->Stderr();
   const std::vector<std::string> selected2{"pw", "pw", "pn", "pw", "pm"};
   EXPECT_TRUE(WaitFor([&] { return Images() == selected2; }));
-  desktop_->ClickWindow(IconWindow(4), 1);  // Radio 1: position 0
+  desktopkit::Click(*display_, IconCenter(4), Button::Left);  // Radio 1: position 0
   ASSERT_TRUE(WaitFor([&] { return radio->Log().back() == LitePlay(0); }));
   const std::vector<std::string> selected0{"pw", "pw", "pw", "pw", "pn"};
   EXPECT_TRUE(WaitFor([&] { return Images() == selected0; }));
@@ -91,42 +136,54 @@ TEST_F(DesktopTest, RightClickMenuEndsWithSeparatorAboutAndExit) {
   ASSERT_TRUE(WaitFor([&] { return IconsShown() && Has(*radio, LitePlay(0)); }));
   // The last station sits above the separator, About and Exit: from the bottom of the
   // menu, the keyboard steps over the separator to it.
-  desktop_->ClickWindow(IconWindow(1), 3);
-  ASSERT_TRUE(WaitFor([&] { return desktop_->VisibleWindowsOf("shelltestradio").size() == 1; }));
-  desktop_->Key("Up Up Up Return");
+  desktopkit::Click(*display_, IconCenter(1), Button::Right);
+  ASSERT_TRUE(WaitFor([&] { return Popups().size() == 1; }));
+  Keys({"Up", "Up", "Up", "Return"});
   ASSERT_TRUE(WaitFor([&] {
     return Has(*radio, "PlayUrl http://icecast.radiofrance.fr/franceculture-midfi.mp3");
   })) << "station 10, the last";
   // The first entry is station 0, the second station 1.
-  ASSERT_TRUE(WaitFor([&] { return desktop_->VisibleWindowsOf("shelltestradio").empty(); }));
-  desktop_->ClickWindow(IconWindow(1), 3);
-  ASSERT_TRUE(WaitFor([&] { return desktop_->VisibleWindowsOf("shelltestradio").size() == 1; }));
-  desktop_->Key("Down Down Return");
+  ASSERT_TRUE(WaitFor([&] { return Popups().empty(); }));
+  desktopkit::Click(*display_, IconCenter(1), Button::Right);
+  ASSERT_TRUE(WaitFor([&] { return Popups().size() == 1; }));
+  Keys({"Down", "Down", "Return"});
   ASSERT_TRUE(WaitFor([&] { return radio->Log().back() == LitePlay(1); }));
-  // The entry above Exit is About: its balloon shows.
-  ASSERT_TRUE(WaitFor([&] { return desktop_->VisibleWindowsOf("shelltestradio").empty(); }));
-  desktop_->ClickWindow(IconWindow(1), 3);
-  ASSERT_TRUE(WaitFor([&] { return desktop_->VisibleWindowsOf("shelltestradio").size() == 1; }));
-  const std::string menu = desktop_->VisibleWindowsOf("shelltestradio")[0];
-  desktop_->Key("Up Up Return");
+  // The entry above Exit is About: its balloon shows, titled with the program's title.
+  ASSERT_TRUE(WaitFor([&] { return Popups().empty(); }));
+  desktopkit::Click(*display_, IconCenter(1), Button::Right);
+  ASSERT_TRUE(WaitFor([&] { return Popups().size() == 1; }));
+  Keys({"Up", "Up", "Return"});
   EXPECT_TRUE(WaitFor([&] {
-    const auto shown = desktop_->VisibleWindowsOf("shelltestradio");
-    return shown.size() == 1 && shown[0] != menu;
+    return !desktopkit::FindWindows(*display_, "Онлайн-радиоприемник BASS, Quelbrin Inc.").empty();
   })) << "the About balloon";
   EXPECT_TRUE(radio->Running());
   // The last entry is Exit.
-  desktop_->ClickWindow(IconWindow(1), 3);
-  ASSERT_TRUE(WaitFor([&] { return desktop_->VisibleWindowsOf("shelltestradio").size() >= 1; }));
-  desktop_->Key("Up Return");
+  ASSERT_TRUE(WaitFor([&] { return Popups().empty(); }));
+  desktopkit::Click(*display_, IconCenter(1), Button::Right);
+  ASSERT_TRUE(WaitFor([&] { return Popups().size() == 1; }));
+  Keys({"Up", "Return"});
   EXPECT_EQ(radio->Wait(), 0);
   EXPECT_TRUE(WaitFor([&] { return IconsShown(0); }));
+}
+
+TEST_F(DesktopTest, IconsComeBackAsTheyWereWhenTheTrayHostRestarts) {
+  auto radio = StartRadio("radio");
+  ASSERT_TRUE(WaitFor([&] { return IconsShown() && Has(*radio, LitePlay(0)); }));
+  desktopkit::Click(*display_, IconCenter(2), Button::Left);
+  ASSERT_TRUE(WaitFor([&] { return Has(*radio, LitePlay(2)); }));
+  tray_->Stop();
+  tray_->Start();
+  ASSERT_TRUE(WaitFor([&] { return IconsShown(); })) << radio->Stderr();
+  const std::vector<std::string> selected2{"pw", "pw", "pn", "pw", "pm"};
+  EXPECT_TRUE(WaitFor([&] { return Images() == selected2; }));
+  EXPECT_TRUE(radio->Running());
 }
 
 TEST_F(DesktopTest, SuperOneStepsThroughTheStations) {
   auto radio = StartRadio("radio");
   ASSERT_TRUE(WaitFor([&] { return IconsShown() && Has(*radio, LitePlay(0)); }));
   for (int position = 1; position <= 3; ++position) {
-    desktop_->Key("super+1");
+    desktopkit::Key(*display_, "super+1");
     ASSERT_TRUE(WaitFor([&] { return Has(*radio, LitePlay(position)); })) << position;
   }
   const std::vector<std::string> selected3{"pw", "pn", "pw", "pw", "pm"};
@@ -136,7 +193,7 @@ TEST_F(DesktopTest, SuperOneStepsThroughTheStations) {
 TEST_F(DesktopTest, MiddleClickEndsTheProgramAndTheIconsGo) {
   auto radio = StartRadio("radio");
   ASSERT_TRUE(WaitFor([&] { return IconsShown() && Has(*radio, LitePlay(0)); }));
-  desktop_->ClickWindow(IconWindow(3), 2);
+  desktopkit::Click(*display_, IconCenter(3), Button::Middle);
   EXPECT_EQ(radio->Wait(), 0);
   EXPECT_TRUE(WaitFor([&] { return IconsShown(0); }));
   EXPECT_EQ(radio->Log().back(), "Shutdown");
@@ -148,7 +205,7 @@ TEST_F(DesktopTest, SecondCopyRunsWithItsOwnIconsAndWithoutTheHotKey) {
   auto second = StartRadio("second");
   ASSERT_TRUE(WaitFor([&] { return IconsShown(2) && Has(*second, LitePlay(0)); }))
       << second->Stderr();
-  desktop_->Key("super+1");
+  desktopkit::Key(*display_, "super+1");
   ASSERT_TRUE(WaitFor([&] { return Has(*first, LitePlay(1)); }));
   // The key went to the first copy's grab; the second heard nothing of it.
   EXPECT_EQ(second->Log(), std::vector<std::string>{LitePlay(0)});
