@@ -26,4 +26,28 @@ function(orvane_add_gtest name)
   if(T_ENV)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()
+  # The sanitizer presets build only the suites they run (see orvane_suite_targets).
+  if(NOT "desktop" IN_LIST T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY ORVANE_SUITES_NO_DESKTOP ${name})
+  endif()
+  if("tsan" IN_LIST T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY ORVANE_SUITES_TSAN ${name})
+  endif()
+endfunction()
+
+# Aggregate targets for the sanitizer builds, made once every suite is declared:
+#   suites_no_desktop  every suite the asan preset runs (all but the desktop ones)
+#   suites_tsan        every suite labelled tsan
+# Building a suite builds what it runs too (its add_dependencies).
+function(orvane_suite_targets)
+  get_property(no_desktop GLOBAL PROPERTY ORVANE_SUITES_NO_DESKTOP)
+  get_property(tsan GLOBAL PROPERTY ORVANE_SUITES_TSAN)
+  add_custom_target(suites_no_desktop)
+  add_custom_target(suites_tsan)
+  if(no_desktop)
+    add_dependencies(suites_no_desktop ${no_desktop})
+  endif()
+  if(tsan)
+    add_dependencies(suites_tsan ${tsan})
+  endif()
 endfunction()
