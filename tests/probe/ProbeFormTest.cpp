@@ -13,6 +13,7 @@
 #include "platform/trace/Trace.h"
 #include "platform/vcl/FormsInspect.h"
 #include "probe/Unit1.h"
+#include "shell/orvane/OrvaneTexts.h"
 #include "tests/streamkit/Process.h"
 
 namespace {
@@ -173,6 +174,32 @@ TEST(ProbeForm, EachButtonPlaysItsStationWithTheFormsWindow) {
     EXPECT_EQ(made[3].rfind("BASS_ChannelPlay(" + std::to_string(StreamHandle) + ", 0)", 0), 0u)
         << made[3];
     previous = StreamHandle;
+  }
+}
+
+// The three stations are stations of the radio's own default list, one of each shape of
+// address: a port and a path, a path alone, a port alone.
+TEST(ProbeForm, StationsAreOnTheRadiosListOneOfEachShape) {
+  struct Shape {
+    const char* url;
+    bool port, path;
+  };
+  const Shape stations[] = {
+      {kStation1Url, true, true}, {kStation2Url, false, true}, {kStation3Url, true, false}};
+  const AnsiString& list = OrvaneTexts().DefaultStations;
+  for (const Shape& s : stations) {
+    const std::string url = s.url;
+    ASSERT_EQ(url.rfind("http://", 0), 0u) << url;
+    const size_t slash = url.find('/', 7);
+    const std::string authority =
+        url.substr(7, slash == std::string::npos ? std::string::npos : slash - 7);
+    EXPECT_EQ(authority.find(':') != std::string::npos, s.port) << url;
+    EXPECT_EQ(slash != std::string::npos && slash + 1 < url.size(), s.path) << url;
+    // An entry "name=URL", whole, on a line of its own.
+    const size_t at = list.find("=" + url);
+    ASSERT_NE(at, std::string::npos) << url << " is not on the radio's list";
+    const size_t end = at + 1 + url.size();
+    EXPECT_TRUE(end == list.size() || list.compare(end, 2, "\r\n") == 0) << url;
   }
 }
 
