@@ -91,8 +91,13 @@ TEST_F(Desktop, TheIconsLookAsDrawnOnTheScreen) {
     // Qt paints the icon once the tray has shown its window: look until it is there.
     desktopkit::Image shot;
     std::optional<desktopkit::Rect> square;
+    // Adding the later icons makes the tray lay its row out again, so the icon may have
+    // moved since it was first found: ask where it is each time.
     desktopkit::WaitUntil(
         [&] {
+          if (auto now = desktopkit::WaitForTrayIcon(*gDisplay, std::string("Look ") + images[i],
+                                                     pump))
+            icon = now;
           shot = desktopkit::Screenshot(*gDisplay, icon->rect);
           square = shot.BoundingBox(0x008000);
           return square && square->width == 16 && square->height == 16;
