@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "platform/trace/Trace.h"
 #include "tests/streamkit/Process.h"
@@ -66,6 +67,11 @@ Reply Reply::EndlessHeaders() {
   r.head = "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n";
   r.endlessHeaders = true;
   return r;
+}
+
+Reply Reply::Delayed(int ms, Reply then) {
+  then.delayMs = ms;
+  return then;
 }
 
 FaultServer::FaultServer() {
@@ -176,6 +182,9 @@ void FaultServer::Serve(int fd) {
   if (!known && !path.empty())
     reply = Reply::Raw("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
 
+  const auto answerAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(reply.delayMs);
+  while (!stopping_.load() && std::chrono::steady_clock::now() < answerAt)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   bool ok = path.empty() ? false : SendAll(fd, reply.head.data(), reply.head.size());
   if (ok && reply.endlessHeaders) {
     for (unsigned i = 0; ok && !stopping_.load(); ++i) {

@@ -27,6 +27,7 @@ struct Reply {
   size_t dropAfter = std::string::npos;  // close after this many body bytes
   bool stallAfter = false;               // after head and body, keep the connection silent
   bool endlessHeaders = false;           // after head, send header lines forever
+  int delayMs = 0;                       // wait this long after the request before answering
 
   // 200 with the body, then close.
   static Reply Ok(const std::string& contentType, const std::string& body);
@@ -44,6 +45,8 @@ struct Reply {
   static Reply Raw(const std::string& bytes);
   // 200, then header lines that never end.
   static Reply EndlessHeaders();
+  // `then`, after keeping the client waiting for `ms` milliseconds (a slow server).
+  static Reply Delayed(int ms, Reply then);
 };
 
 class FaultServer {

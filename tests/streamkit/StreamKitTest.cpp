@@ -105,6 +105,16 @@ TEST(FaultServer, StopEndsAStalledConnection) {
   EXPECT_EQ(http.Requests().size(), 1u);
 }
 
+TEST(FaultServer, DelayedRepliesComeOnlyAfterTheDelay) {
+  FaultServer http;
+  http.Route("/slow", Reply::Delayed(2000, Reply::Ok("text/plain", "late")));
+  // A client that gives up well before the delay hears nothing; a patient one the reply.
+  EXPECT_EQ(HttpGet(http.Port(), "/slow", {}, 4, std::chrono::milliseconds(300)).status, -1);
+  const HttpAnswer patient = HttpGet(http.Port(), "/slow", {}, 4, std::chrono::seconds(60));
+  EXPECT_EQ(patient.status, 200);
+  EXPECT_EQ(patient.body, "late");
+}
+
 TEST(RefusingPort, NothingAnswers) { EXPECT_EQ(HttpGet(RefusingPort(), "/").status, -1); }
 
 }  // namespace
