@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,10 @@ void ShowBalloon(HWND hwnd, UINT id, const std::string& title, const std::string
 
 // --- Menus
 
-// Opens the menu at (x, y) and waits until it closes; returns the id chosen, 0 for none.
-UINT_PTR TrackMenu(const std::vector<detail::MenuNode>& items, int x, int y, UINT flags);
+// Opens the menu at (x, y) and waits until it closes; returns the id chosen (0 is an id
+// like any other), nothing when the menu closed without a choice.
+std::optional<UINT_PTR> TrackMenu(const std::vector<detail::MenuNode>& items, int x, int y,
+                                  UINT flags);
 // Any thread: the menu on the screen now (item rectangles in screen pixels).
 struct ShownMenuItem {
   UINT_PTR id = 0;

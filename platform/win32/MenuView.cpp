@@ -80,7 +80,8 @@ class ShowWatch : public QObject {
 
 }  // namespace
 
-UINT_PTR TrackMenu(const std::vector<detail::MenuNode>& items, int x, int y, UINT flags) {
+std::optional<UINT_PTR> TrackMenu(const std::vector<detail::MenuNode>& items, int x, int y,
+                                  UINT flags) {
   QMenu menu;
   Build(&menu, items);
   const QSize size = menu.sizeHint();
@@ -100,7 +101,8 @@ UINT_PTR TrackMenu(const std::vector<detail::MenuNode>& items, int x, int y, UIN
     gShown = false;
     gShownItems.clear();
   }
-  return chosen ? UINT_PTR(chosen->data().toULongLong()) : 0;
+  if (!chosen) return std::nullopt;
+  return UINT_PTR(chosen->data().toULongLong());
 }
 
 bool ShownMenu(RECT* frame, std::vector<ShownMenuItem>* items) {

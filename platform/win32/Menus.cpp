@@ -1,6 +1,8 @@
 // Popup menus: the model of items, and TrackPopupMenu, which opens the menu on the
 // desktop (or asks a test's chooser) and posts the choice to the owner as WM_COMMAND.
 #include <map>
+#include <optional>
+#include <string>
 
 #include "platform/trace/Trace.h"
 #include "platform/win32/DesktopView.h"
@@ -338,16 +340,25 @@ BOOL WINAPI TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, H
     std::lock_guard guard(ModelLock());
     chooser = State().chooser;
   }
+  // An item may have the id 0 (a station list's first entry does): a choice of it is
+  // told to the owner like any other; only TPM_RETURNCMD cannot tell it from no choice.
+  bool chose = false;
   UINT_PTR chosen = 0;
   if (chooser) {
     chosen = chooser(menu, TopItems(tree));
+    chose = chosen != 0;
   } else if (OnMainThread() && view::Active()) {
     gMenuOpen = true;
-    chosen = view::TrackMenu(tree, x, y, flags);
+    const std::optional<UINT_PTR> choice = view::TrackMenu(tree, x, y, flags);
     gMenuOpen = false;
+    chose = choice.has_value();
+    chosen = choice.value_or(0);
   }
   // Only what the user could choose counts as a choice.
-  if (chosen && !Choosable(tree, chosen)) chosen = 0;
+  if (chose && !Choosable(tree, chosen)) {
+    chose = false;
+    chosen = 0;
+  }
   {
     std::lock_guard guard(ModelLock());
     State().tracked.push_back({menu, flags, x, y, owner, chosen});
@@ -355,9 +366,9 @@ BOOL WINAPI TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, H
   BOOL result = TRUE;
   if (flags & TPM_RETURNCMD)
     result = BOOL(chosen);
-  else if (chosen && !(flags & TPM_NONOTIFY))
+  else if (chose && !(flags & TPM_NONOTIFY))
     PostMessageA(owner, WM_COMMAND, MAKEWPARAM(WORD(chosen), 0), 0);
-  TRACE_CALL("win32", "TrackPopupMenu(%p) = %d, chosen %lu", static_cast<void*>(menu), result,
-             static_cast<unsigned long>(chosen));
+  TRACE_CALL("win32", "TrackPopupMenu(%p) = %d, chosen %s", static_cast<void*>(menu), result,
+             chose ? std::to_string(chosen).c_str() : "nothing");
   return result;
 }

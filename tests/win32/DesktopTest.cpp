@@ -253,6 +253,43 @@ TEST_F(Desktop, AMenuOpensAtTheCursorAndAClickOnAnItemPostsItsCommand) {
   DestroyMenu(menu);
 }
 
+TEST_F(Desktop, ChoosingTheItemWithTheIdZeroPostsItsCommandToo) {
+  // A station list's first entry is the item with the id 0.
+  HMENU menu = CreatePopupMenu();
+  AppendMenuA(menu, MF_STRING, 0, "First station");
+  AppendMenuA(menu, MF_STRING, 1, "Second station");
+  window.onMessage = [&](UINT message, WPARAM, LPARAM lParam) -> std::optional<LRESULT> {
+    if (message == 1246 && lParam == WM_RBUTTONUP) {
+      POINT cursor{};
+      GetCursorPos(&cursor);
+      TrackPopupMenu(menu, TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, window.Handle(), nullptr);
+      return 0;
+    }
+    return std::nullopt;
+  };
+  AddIcon(0, "pw", "Menu icon");
+  auto icon = OnScreen("Menu icon");
+  ASSERT_TRUE(icon);
+  std::thread hand([&] {
+    std::optional<win32::inspect::ShownMenu> shown;
+    if (!desktopkit::WaitUntil([&] {
+          shown = win32::inspect::OpenMenu();
+          return shown.has_value() && !shown->items.empty();
+        }))
+      return;
+    const RECT& r = shown->items.front().rect;
+    desktopkit::Click(*gDisplay, {int((r.left + r.right) / 2), int((r.top + r.bottom) / 2)},
+                      Button::Left);
+  });
+  desktopkit::Click(*gDisplay, icon->rect.Center(), Button::Right);
+  const std::vector<Received> commands = WaitForMessages(WM_COMMAND, 1);
+  hand.join();
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].wParam, 0u);
+  EXPECT_EQ(commands[0].lParam, 0);
+  DestroyMenu(menu);
+}
+
 TEST_F(Desktop, SuperOneGivesWmHotKeyWhateverNumLockOrCapsLockSay) {
   const ATOM id = GlobalAddAtomA("hotkey1");
   ASSERT_TRUE(RegisterHotKey(window.Handle(), id, MOD_WIN, 0x31));
