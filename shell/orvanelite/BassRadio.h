@@ -1,0 +1,22 @@
+// orvanelite's playback: one BASS stream at a time, started at once on the main thread
+// when a station is selected.
+#pragma once
+
+#include "platform/bass/bass.h"
+#include "platform/vcl/Text.h"
+#include "shell/TrayProgram.h"
+
+// The stream of the last start, 0 before the first. Never freed here: the next start
+// frees it, and the end of the process releases the last one together with BASS.
+extern HSTREAM CurrentStream;
+
+// Plays the stream at `url`, in this order: frees the stream of the previous start (the
+// old station falls silent before the new one connects), sets up BASS (only the first
+// call does anything), opens the URL and plays it. All four calls are made whatever the
+// earlier ones gave. When the stream could not be opened, raises "Нет доступа к
+// аудиопотоку!" once the calls are made, so that the shell shows it; the shell records
+// the station all the same, and the next start tries it again.
+void PlayUrl(const AnsiString& url);
+
+// orvanelite as the tray shell runs it: its texts, the immediate start through PlayUrl.
+shell::TrayProgram OrvaneliteProgram();

@@ -1,0 +1,8 @@
+// orvanelite: the tray radio that plays through BASS.
+#include "shell/TrayProgram.h"
+#include "shell/orvanelite/BassRadio.h"
+
+int main() {
+  const shell::TrayProgram program = OrvaneliteProgram();
+  return shell::RunTrayProgram(program);
+}
