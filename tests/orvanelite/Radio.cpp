@@ -1,0 +1,227 @@
+#include "tests/orvanelite/Radio.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "platform/vcl/Text.h"
+
+namespace lite {
+namespace {
+
+constexpr std::chrono::milliseconds kPatience =
+    std::chrono::seconds(120);  // a loaded machine is slow
+constexpr size_t kWindowFrames = 44100 * Ear::kWindowMs / 1000;
+
+std::vector<std::string> Lines(const std::string& text, const std::string& end) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t next = text.find(end, at);
+    if (next == std::string::npos) {
+      out.push_back(text.substr(at));
+      break;
+    }
+    out.push_back(text.substr(at, next - at));
+    at = next + end.size();
+  }
+  return out;
+}
+
+}  // namespace
+
+Radio::Radio(const desktopkit::Display& display) : display_(display) {
+  dir_.emplace("orvanelite-e2e");
+  folder_ = dir_->Path();
+  namespace fs = std::filesystem;
+  for (const char* file : {"orvanelite", "libbass.so"})
+    fs::copy_file(fs::path(ORVANE_BIN_DIR) / file, fs::path(folder_) / file,
+                  fs::copy_options::overwrite_existing);
+}
+
+Radio::Radio(const desktopkit::Display& display, const Radio& reuse)
+    : display_(display), folder_(reuse.folder_) {}
+
+Radio::~Radio() {
+  if (::testing::Test::HasFailure()) {
+    namespace fs = std::filesystem;
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "radio";
+    for (char& ch : name)
+      if (ch == '/') ch = '_';
+    const char* tmp = std::getenv("TMPDIR");
+    const fs::path keep = fs::path(tmp && *tmp ? tmp : "/tmp") / "orvanelite-e2e-failures" / name;
+    std::error_code ec;
+    fs::create_directories(keep, ec);
+    desktopkit::Screenshot(display_).Save((keep / "screen.ppm").string());
+    for (const char* file : {"trace.txt", "radio.log", "stations.ini", "played.raw"})
+      fs::copy_file(fs::path(folder_) / file, keep / file, fs::copy_options::overwrite_existing,
+                    ec);
+    std::fprintf(stderr, "what the run left: %s\n", keep.c_str());
+  }
+  process_.Stop();
+}
+
+void Radio::WriteStations(const std::vector<std::string>& entries) const {
+  std::string text;
+  for (const std::string& e : entries) text += Utf8ToAnsi(e) + "\r\n";
+  streamkit::WriteFile(folder_ + "/stations.ini", text);
+}
+
+std::string Radio::StationsBytes() const { return streamkit::ReadFile(folder_ + "/stations.ini"); }
+
+std::vector<std::string> Radio::Stations() const {
+  std::vector<std::string> out;
+  for (const std::string& line : Lines(StationsBytes(), "\r\n")) out.push_back(AnsiToUtf8(line));
+  return out;
+}
+
+bool Radio::Start() {
+  for (const char* stale : {"played.raw", "trace.txt", "radio.log"})
+    std::filesystem::remove(folder_ + "/" + stale);
+  std::vector<std::string> env = display_.Environment();
+  env.insert(env.end(), {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + folder_ + "/played.raw",
+                         "ORVANE_TRACE=bass,win32", "ORVANE_TRACE_FILE=" + folder_ + "/trace.txt",
+                         "ORVANE_BASS_NET_TIMEOUT=3000"});
+  process_ = desktopkit::Process::Start({folder_ + "/orvanelite"}, env, folder_ + "/radio.log",
+                                        folder_ + "/radio.log");
+  return desktopkit::WaitUntil(
+             [&] {
+               if (!process_.Running()) return true;
+               for (int tip = 1; tip <= 5; ++tip)
+                 if (!Icon(tip)) return false;
+               return true;
+             },
+             kPatience) &&
+         process_.Running();
+}
+
+bool Radio::Exit() {
+  if (!ClickIcon(1, desktopkit::Button::Middle)) return false;
+  const std::optional<int> status = process_.Wait(kPatience);
+  return status == 0 && !Icon(1);
+}
+
+std::optional<desktopkit::WindowInfo> Radio::Icon(int tip) const {
+  for (const desktopkit::WindowInfo& icon : desktopkit::TrayIcons(display_))
+    if (icon.name == "Radio " + std::to_string(tip) && icon.rect.width > 0) return icon;
+  return std::nullopt;
+}
+
+bool Radio::ClickIcon(int tip, desktopkit::Button button) const {
+  const auto icon = Icon(tip);
+  if (!icon) return false;
+  desktopkit::Click(display_, icon->rect.Center(), button);
+  return true;
+}
+
+bool Radio::ChooseFromMenu(int id) const {
+  const std::string shown = "TrackPopupMenu: shown at";
+  const size_t before = CountInTrace(shown);
+  if (!ClickIcon(1, desktopkit::Button::Right) || !WaitForTrace(shown, before + 1)) return false;
+  // "... shown at 533,9,267x134; items: 0@533,9,267x22 1@533,31,267x22 0@533,97,267x2 ..."
+  std::string line;
+  for (const std::string& l : Lines(Trace(), "\n"))
+    if (l.find(shown) != std::string::npos) line = l;
+  std::istringstream items(line.substr(line.find("items: ") + 7));
+  for (std::string item; items >> item;) {
+    int itemId = 0;
+    desktopkit::Rect r;
+    if (std::sscanf(item.c_str(), "%d@%d,%d,%dx%d", &itemId, &r.x, &r.y, &r.width, &r.height) != 5)
+      continue;
+    if (itemId == id && r.height > 4) {  // separators are thin and carry id 0
+      desktopkit::Click(display_, r.Center(), desktopkit::Button::Left);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string Radio::Trace() const { return streamkit::ReadFile(folder_ + "/trace.txt"); }
+
+std::string Radio::Log() const { return streamkit::ReadFile(folder_ + "/radio.log"); }
+
+std::vector<std::string> Radio::BassCalls() const {
+  std::vector<std::string> out;
+  for (const std::string& line : Lines(Trace(), "\n"))
+    if (const size_t at = line.find(" bass: BASS_"); at != std::string::npos)
+      out.push_back(line.substr(at + 7));
+  return out;
+}
+
+std::string Radio::TrayWindow() const {
+  for (const std::string& line : Lines(Trace(), "\n"))
+    if (line.find("CreateWindowExA(") != std::string::npos &&
+        line.find("title=\"API\"") != std::string::npos)
+      return line.substr(line.rfind(" = ") + 3);
+  return "";
+}
+
+std::vector<std::string> Radio::TraceLines(const std::string& text) const {
+  std::vector<std::string> out;
+  for (const std::string& line : Lines(Trace(), "\n"))
+    if (line.find(text) != std::string::npos) out.push_back(line);
+  return out;
+}
+
+size_t Radio::CountInTrace(const std::string& text) const { return TraceLines(text).size(); }
+
+bool Radio::WaitForTrace(const std::string& text, size_t count) const {
+  return desktopkit::WaitUntil([&] { return CountInTrace(text) >= count; }, kPatience);
+}
+
+const std::vector<streamkit::ToneWindow>& Ear::Windows() {
+  const size_t complete = capture_.Frames() / kWindowFrames;
+  if (complete > windows_.size()) {
+    const size_t from = windows_.size() * kWindowFrames;
+    auto more = capture_.Analyze(from, complete * kWindowFrames - from, kWindowMs, tones_);
+    windows_.insert(windows_.end(), more.begin(), more.end());
+  }
+  return windows_;
+}
+
+size_t Ear::Now() const { return capture_.Frames() / kWindowFrames; }
+
+std::optional<size_t> Ear::WaitFor(int tone, size_t from, size_t hold) {
+  std::optional<size_t> found;
+  streamkit::WaitUntil(
+      [&] {
+        const auto& w = Windows();
+        size_t run = 0;
+        for (size_t i = from; i < w.size(); ++i) {
+          run = w[i].tone == tone ? run + 1 : 0;
+          if (run == hold) {
+            found = i + 1 - hold;
+            return true;
+          }
+        }
+        return false;
+      },
+      kPatience, std::chrono::milliseconds(100));
+  return found;
+}
+
+bool Ear::WaitUntilPlayed(size_t last) {
+  return streamkit::WaitUntil([&] { return Windows().size() > last; }, kPatience,
+                              std::chrono::milliseconds(100));
+}
+
+size_t Ear::Count(int tone, size_t from, size_t to) {
+  const auto& w = Windows();
+  size_t n = 0;
+  for (size_t i = from; i < std::min(to, w.size()); ++i) n += w[i].tone == tone;
+  return n;
+}
+
+std::string Ear::Describe(size_t from, size_t to) {
+  const auto& w = Windows();
+  std::string out;
+  for (size_t i = from; i < std::min(to, w.size()); ++i)
+    out += (out.empty() ? "" : " ") + std::to_string(w[i].tone);
+  return out;
+}
+
+}  // namespace lite
