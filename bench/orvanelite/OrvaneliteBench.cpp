@@ -1,0 +1,335 @@
+// The whole program against two players a user might run instead, on the same local
+// MP3 stream: how soon the first sound reaches the device, how much CPU playing costs,
+// and how much memory it takes.
+//
+//   build/default/bin/orvanelite_bench [--runs N] [--seconds S]
+//
+// Each player runs N times (default 3), each time playing for S seconds (default 30)
+// after its first sound. It reports; it does not fail on a figure.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/desktopkit/DesktopKit.h"
+#include "tests/streamkit/Icecast.h"
+#include "tests/streamkit/Process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A sample at or above this (16-bit scale, about -50 dBFS) is sound; the tone of the
+// stream is about -18 dBFS, and every player writes exact zeros before it plays.
+constexpr int kSoundLevel = 100;
+
+struct Figures {
+  bool ok = false;
+  std::string error;
+  double firstSoundMs = 0;  // from the click (orvanelite) or the process start
+  double startupCpuS = 0;   // CPU seconds up to the first sound
+  double cpuPerMinute = 0;  // CPU seconds per minute of playback after the first sound
+  double peakMiB = 0;       // peak resident memory (VmHWM)
+};
+
+// CPU seconds (user + system, all threads) the process has used so far.
+std::optional<double> CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // Fields from the third on: state is 3, utime 14, stime 15.
+  for (int n = 3; n <= 15 && fields >> field; ++n) {
+    if (n == 14) utime = std::stoull(field);
+    if (n == 15) stime = std::stoull(field);
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+std::optional<double> PeakMiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return std::nullopt;
+}
+
+// Watches a raw 16-bit capture file as the player's sound device writes it, and
+// tells when the first sound arrives: the moment it is seen in the file.
+std::optional<Clock::time_point> WaitForFirstSound(const std::string& path,
+                                                   desktopkit::Process& player,
+                                                   std::chrono::seconds limit) {
+  const auto until = Clock::now() + limit;
+  size_t offset = 0;
+  std::vector<int16_t> samples(65536);
+  while (Clock::now() < until) {
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+      in.seekg(std::streamoff(offset));
+      for (;;) {
+        in.read(reinterpret_cast<char*>(samples.data()), std::streamsize(samples.size() * 2));
+        const size_t got = size_t(in.gcount()) / 2;
+        if (got == 0) break;
+        offset += got * 2;
+        for (size_t i = 0; i < got; ++i)
+          if (std::abs(int(samples[i])) >= kSoundLevel) return Clock::now();
+        if (got < samples.size()) break;
+      }
+    }
+    if (!player.Running()) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return std::nullopt;
+}
+
+struct Player {
+  std::string name;
+  std::string clock;  // where its time to the first sound starts
+  // Runs one playing in `dir` of `url`; fills the figures.
+  std::function<Figures(const std::string& dir, const std::string& url, int seconds)> run;
+};
+
+// The part every player shares once it is started: first sound, CPU, memory, stop.
+Figures Measure(desktopkit::Process& p, const std::string& capture, Clock::time_point zero,
+                int seconds, const std::function<void()>& stop) {
+  Figures f;
+  const auto first = WaitForFirstSound(capture, p, std::chrono::seconds(60));
+  if (!first) {
+    f.error = p.Running() ? "no sound within 60 s" : "ended before it played";
+    return f;
+  }
+  f.firstSoundMs = std::chrono::duration<double, std::milli>(*first - zero).count();
+  const auto cpuAtFirst = CpuSeconds(p.Pid());
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const auto cpuAtEnd = CpuSeconds(p.Pid());
+  const auto end = Clock::now();
+  const auto peak = PeakMiB(p.Pid());
+  if (!cpuAtFirst || !cpuAtEnd || !peak || !p.Running()) {
+    f.error = "ended while it played";
+    return f;
+  }
+  f.startupCpuS = *cpuAtFirst;
+  f.cpuPerMinute =
+      (*cpuAtEnd - *cpuAtFirst) * 60.0 / std::chrono::duration<double>(end - *first).count();
+  f.peakMiB = *peak;
+  f.ok = true;
+  stop();
+  return f;
+}
+
+std::vector<std::string> SoundEnv(const std::string& capture) {
+  return {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + capture};
+}
+
+Figures RunOrvanelite(const desktopkit::Display& display, const std::string& dir,
+                      const std::string& url, int seconds) {
+  namespace fs = std::filesystem;
+  for (const char* file : {"orvanelite", "libbass.so"})
+    fs::copy_file(fs::path(ORVANE_BIN_DIR) / file, fs::path(dir) / file,
+                  fs::copy_options::overwrite_existing);
+  // Nothing selected at the start ("default=-1"): the station plays on the click.
+  streamkit::WriteFile(dir + "/stations.ini",
+                       "Bench (MP3)=" + url + "\r\ndefault=-1\r\nAbout=\r\nExit=\r\n");
+  const std::string capture = dir + "/played.raw";
+  std::vector<std::string> env = display.Environment();
+  for (const auto& e : SoundEnv(capture)) env.push_back(e);
+  desktopkit::Process p = desktopkit::Process::Start(
+      {dir + "/orvanelite"}, env, dir + "/orvanelite.log", dir + "/orvanelite.log");
+  Figures f;
+  const auto icon = desktopkit::WaitForTrayIcon(display, "Radio 1", {}, std::chrono::seconds(60));
+  if (!icon) {
+    f.error = "no tray icons";
+    return f;
+  }
+  // The pointer is over the icon before the clock starts; the click itself is xdotool's.
+  desktopkit::MoveMouse(display, icon->rect.Center());
+  const auto zero = Clock::now();
+  desktopkit::Click(display, icon->rect.Center(), desktopkit::Button::Left);
+  return Measure(p, capture, zero, seconds, [&] {
+    desktopkit::Click(display, icon->rect.Center(), desktopkit::Button::Middle);  // the end
+    p.Wait(std::chrono::seconds(30));
+  });
+}
+
+Figures RunCommand(const std::vector<std::string>& command, const std::string& dir, int seconds) {
+  const std::string capture = dir + "/played.raw";
+  const auto zero = Clock::now();
+  desktopkit::Process p = desktopkit::Process::Start(command, SoundEnv(capture),
+                                                     dir + "/player.log", dir + "/player.log");
+  return Measure(p, capture, zero, seconds, [&] { p.Stop(); });
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+double Mean(const std::vector<double>& v) {
+  double sum = 0;
+  for (double x : v) sum += x;
+  return sum / double(v.size());
+}
+double Max(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five;
+  in >> one >> five;
+  return one + " (1 min), " + five + " (5 min)";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 3;
+  int seconds = 30;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if ((a == "--runs" || a == "--seconds") && i + 1 < argc) {
+      (a == "--runs" ? runs : seconds) = std::max(1, std::atoi(argv[++i]));
+    } else {
+      std::fprintf(stderr, "usage: %s [--runs N] [--seconds S]\n", argv[0]);
+      return 2;
+    }
+  }
+
+  std::printf("Starting a desktop (Xvfb, trayer) and icecast2 with one MP3 stream...\n");
+  std::fflush(stdout);
+  std::unique_ptr<desktopkit::Display> display;
+  std::unique_ptr<desktopkit::TrayHost> tray;
+  try {
+    display = std::make_unique<desktopkit::Display>(800, 600);
+    tray = std::make_unique<desktopkit::TrayHost>(*display);
+  } catch (const std::runtime_error& e) {
+    std::fprintf(stderr, "no desktop: %s\n", e.what());
+    return 1;
+  }
+  streamkit::IcecastServer ice;
+  if (!ice.Start({{"/bench.mp3", streamkit::Codec::Mp3, 440, 44100, 2, "Bench", ""}})) {
+    std::fprintf(stderr, "no stream server: %s\n", ice.Error().c_str());
+    return 1;
+  }
+  const std::string url = ice.Url("/bench.mp3");
+
+  const std::vector<Player> players = {
+      {"orvanelite", "the click on its icon",
+       [&](const std::string& dir, const std::string& u, int s) {
+         return RunOrvanelite(*display, dir, u, s);
+       }},
+      {"ffplay -nodisp", "the process start",
+       [](const std::string& dir, const std::string& u, int s) {
+         return RunCommand({"ffplay", "-nodisp", "-loglevel", "error", u}, dir, s);
+       }},
+      {"mpv --no-video", "the process start",
+       [](const std::string& dir, const std::string& u, int s) {
+         // Through SDL like the others, in the same sample format.
+         return RunCommand(
+             {"mpv", "--no-config", "--no-video", "--really-quiet", "--ao=sdl",
+              "--audio-format=s16", "--audio-samplerate=44100", "--audio-channels=stereo", u},
+             dir, s);
+       }},
+  };
+
+  struct Row {
+    std::vector<double> first, startup, cpu, peak;
+    std::vector<std::string> errors;
+  };
+  std::vector<Row> rows(players.size());
+  const std::string loadBefore = LoadAverage();
+  for (int r = 0; r < runs; ++r) {
+    for (size_t i = 0; i < players.size(); ++i) {  // interleaved, so load changes hit all alike
+      streamkit::ScratchDir dir("orvanelite-bench");
+      std::printf("run %d/%d: %-16s", r + 1, runs, players[i].name.c_str());
+      std::fflush(stdout);
+      const Figures f = players[i].run(dir.Path(), url, seconds);
+      if (f.ok) {
+        rows[i].first.push_back(f.firstSoundMs);
+        rows[i].startup.push_back(f.startupCpuS);
+        rows[i].cpu.push_back(f.cpuPerMinute);
+        rows[i].peak.push_back(f.peakMiB);
+        std::printf("first sound %7.0f ms, %.2f CPU s/min, %.1f MiB\n", f.firstSoundMs,
+                    f.cpuPerMinute, f.peakMiB);
+      } else {
+        rows[i].errors.push_back(f.error);
+        std::printf("failed: %s\n", f.error.c_str());
+      }
+      std::fflush(stdout);
+    }
+  }
+
+  const Row& base = rows[0];
+  const bool haveBase = !base.first.empty();
+  std::printf(
+      "\n%d run(s) each of %d s of playback after the first sound; one local MP3 stream (icecast2 "
+      "on\n"
+      "loopback, 128 kbit/s, 44.1 kHz stereo, a 440 Hz tone); load average before %s, after "
+      "%s.\n\n",
+      runs, seconds, loadBefore.c_str(), LoadAverage().c_str());
+  std::printf(
+      "| player | time to first sound, from | first sound, ms (median) | ratio | CPU s up to first "
+      "sound | "
+      "CPU s per min of playback (mean) | ratio | peak memory, MiB (max) | ratio |\n");
+  std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (size_t i = 0; i < players.size(); ++i) {
+    const Row& row = rows[i];
+    if (row.first.empty()) {
+      std::printf("| %s | %s | failed: %s | | | | | | |\n", players[i].name.c_str(),
+                  players[i].clock.c_str(), row.errors.empty() ? "?" : row.errors.front().c_str());
+      continue;
+    }
+    auto ratio = [&](double v, double b) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.2f", haveBase && b > 0 ? v / b : NAN);
+      return std::string(buf);
+    };
+    const double first = Median(row.first), cpu = Mean(row.cpu), peak = Max(row.peak);
+    std::printf("| %s | %s | %.0f | %s | %.2f | %.2f | %s | %.1f | %s |\n", players[i].name.c_str(),
+                players[i].clock.c_str(), first,
+                ratio(first, haveBase ? Median(base.first) : 0).c_str(), Mean(row.startup), cpu,
+                ratio(cpu, haveBase ? Mean(base.cpu) : 0).c_str(), peak,
+                ratio(peak, haveBase ? Max(base.peak) : 0).c_str());
+  }
+  std::printf(
+      "\nRatios are to orvanelite (above 1: more time, CPU or memory than orvanelite).\n"
+      "How it is measured:\n"
+      "- Every player plays through SDL's disk audio driver (SDL_AUDIODRIVER=disk), which writes "
+      "what\n"
+      "  reaches the device to a file at the pace of a real device; mpv is told to use SDL "
+      "(--ao=sdl)\n"
+      "  in the same 16-bit format. The first sound is the moment a sample of at least %d (16-bit\n"
+      "  scale) is seen in that file, which is polled every millisecond.\n"
+      "- orvanelite starts with no station selected; its clock starts with the pointer over its "
+      "icon\n"
+      "  (Xvfb, trayer), just before xdotool clicks (xdotool's own start-up, a few ms, is "
+      "included).\n"
+      "  ffplay and mpv have no icon: their clock starts at the process start, so their figure\n"
+      "  includes their start-up.\n"
+      "- CPU: user + system time of the process (all threads) from /proc/<pid>/stat. Up to the "
+      "first\n"
+      "  sound: all it used from its start (for orvanelite also before the click); per minute of\n"
+      "  playback: only what it used after the first sound.\n"
+      "- Peak memory: VmHWM (peak resident set) from /proc/<pid>/status at the end of the "
+      "playing.\n",
+      kSoundLevel);
+  for (size_t i = 0; i < players.size(); ++i)
+    for (const std::string& e : rows[i].errors)
+      std::printf("note: a run of %s failed: %s\n", players[i].name.c_str(), e.c_str());
+  return 0;
+}
