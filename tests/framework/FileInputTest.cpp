@@ -15,20 +15,11 @@
 #include "tests/fixtures/MemorySource.h"
 
 using fixtures::CountingBytes;
+using fixtures::Pull;
+using fixtures::Slice;
 using fixtures::TMemorySource;
 
 namespace {
-
-std::vector<uint8_t> Pull(TAuInput& input, uint32_t bytes) {
-  uint8_t* block = nullptr;
-  input.ReadBlock(block, bytes);
-  if (bytes == 0) return {};
-  return std::vector<uint8_t>(block, block + bytes);
-}
-
-std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t from, size_t count) {
-  return std::vector<uint8_t>(bytes.begin() + from, bytes.begin() + from + count);
-}
 
 AnsiString MessageOfBeginRead(TAuInput& input) {
   try {

@@ -19,22 +19,12 @@
 #include "tests/fixtures/PassStage.h"
 
 using fixtures::CountingBytes;
+using fixtures::Pull;
+using fixtures::Slice;
 using fixtures::TMemorySource;
 using fixtures::TPassStage;
 
 namespace {
-
-// One pull; the block's bytes copied out (the block itself lives only until the next call).
-std::vector<uint8_t> Pull(TAuInput& input, uint32_t bytes) {
-  uint8_t* block = nullptr;
-  input.ReadBlock(block, bytes);
-  if (bytes == 0) return {};
-  return std::vector<uint8_t>(block, block + bytes);
-}
-
-std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t from, size_t count) {
-  return std::vector<uint8_t>(bytes.begin() + from, bytes.begin() + from + count);
-}
 
 // True when another thread can take the lock: it is not left held after a failure.
 bool FreeForOtherThreads(TCriticalSection& lock) {
