@@ -145,6 +145,7 @@ bool IcecastServer::Start(const std::vector<Mount>& mounts, const IcecastOptions
     return false;
   }
 
+  std::vector<std::vector<std::string>> feeds;
   for (const Mount& m : mounts) {
     std::vector<std::string> feed = {
         "ffmpeg",
@@ -180,12 +181,29 @@ bool IcecastServer::Start(const std::vector<Mount>& mounts, const IcecastOptions
       return false;
     }
     feeders_.emplace_back(m.name, std::move(p));
+    feeds.push_back(std::move(feed));
   }
-  for (const Mount& m : mounts) {
-    if (!WaitUntil([&] { return MountLive(m.name); }, std::chrono::seconds(60))) {
+  for (size_t i = 0; i < mounts.size(); ++i) {
+    const Mount& m = mounts[i];
+    // A feeder that gave up before its mount went live (the server turned the source
+    // away while a loaded machine was still setting it up) is started again, up to three times.
+    int restarts = 0;
+    const bool live = WaitUntil(
+        [&] {
+          if (MountLive(m.name)) return true;
+          Process& feeder = feeders_[i].second;
+          if (!feeder.IsRunning() && restarts < 3) {
+            ++restarts;
+            feeder.Start(feeds[i], dir_->File("feed" + std::to_string(i) + "-again" +
+                                              std::to_string(restarts) + ".log"));
+          }
+          return false;
+        },
+        std::chrono::seconds(60));
+    if (!live) {
       error_ = "mount " + m.name + " did not go live: " + Tail(ReadFile(dir_->File("error.log")));
-      for (size_t i = 0; i < feeders_.size(); ++i)
-        error_ += Tail(ReadFile(dir_->File("feed" + std::to_string(i) + ".log")), 500);
+      for (size_t k = 0; k < feeders_.size(); ++k)
+        error_ += Tail(ReadFile(dir_->File("feed" + std::to_string(k) + ".log")), 500);
       Stop();
       return false;
     }
