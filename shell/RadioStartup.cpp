@@ -76,10 +76,12 @@ void Complain(const std::string& utf8Text) {
 }
 
 std::string ListFault(const AnsiString& message) {
-  const std::string text = AnsiToUtf8(message);
-  if (!StationsPath.empty() && message.find(StationsPath) == AnsiString::npos)
-    return StationsPath + ": " + text;
-  return text;
+  if (StationsPath.empty()) return AnsiToUtf8(message);
+  // The path keeps the file system's own bytes; only the rest is 8-bit text.
+  const size_t at = message.find(StationsPath);
+  if (at == AnsiString::npos) return StationsPath + ": " + AnsiToUtf8(message);
+  return AnsiToUtf8(message.substr(0, at)) + StationsPath +
+         AnsiToUtf8(message.substr(at + StationsPath.size()));
 }
 
 void ShowFault(const AnsiString& text, const std::string& context) {

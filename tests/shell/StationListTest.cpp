@@ -278,5 +278,19 @@ TEST(StationsPath, BesideTheProgramWhenItsFolderIsWritable) {
             folder.Path() + "/stations.ini");
 }
 
+// A fault of the list for standard error: the 8-bit message turned into UTF-8, the path
+// of the file as the file system spells it (here with letters outside ASCII), named once.
+TEST(ListFault, NamesTheFileOnceInItsOwnSpelling) {
+  const AnsiString saved = StationsPath;
+  StationsPath = "/home/u/Радио/stations.ini";  // UTF-8 bytes, not code page 1251
+  EXPECT_EQ(shell::ListFault("Cannot write file \"" + StationsPath + "\""),
+            "Cannot write file \"/home/u/Радио/stations.ini\"");
+  EXPECT_EQ(shell::ListFault(A("Нет ключа \"default\"")),
+            "/home/u/Радио/stations.ini: Нет ключа \"default\"");
+  StationsPath.clear();
+  EXPECT_EQ(shell::ListFault(A("Нет ключа")), "Нет ключа");
+  StationsPath = saved;
+}
+
 }  // namespace
 }  // namespace shelltest
