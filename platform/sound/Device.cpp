@@ -35,8 +35,8 @@ class AudioSubsystem {
 
 std::string DefaultDeviceName() {
   char* name = nullptr;
-  SDL_AudioSpec spec;
-  if (SDL_GetDefaultAudioInfo(&name, &spec, 0) == 0 && name) {
+  SDL_AudioSpec format;
+  if (SDL_GetDefaultAudioInfo(&name, &format, 0) == 0 && name) {
     std::string out = name;
     SDL_free(name);
     return out;

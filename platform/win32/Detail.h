@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/win32/Inspect.h"
+#include "platform/win32/Observe.h"
 #include "platform/win32/Windows.h"
 
 namespace win32::detail {
@@ -81,7 +81,7 @@ void EndCurrentQueue();
 
 // The hidden application window, null before the start.
 HWND ApplicationWindowHandle();
-std::vector<inspect::Window> WindowList();
+std::vector<observe::Window> WindowList();
 // The cursor of the model: where the last click was, or SetCursorPos put it.
 void SetModelCursor(int x, int y);
 // The cursor now: the desktop's on the main thread, else the model's.
@@ -107,8 +107,8 @@ bool PostTrayMouse(HWND hwnd, UINT id, UINT mouseMessage, int x, int y);
 void ForgetTrayIconsOf(HWND hwnd);
 // Forgets every icon (and, with log, the balloons shown).
 void ForgetTrayIcons(bool log);
-std::vector<inspect::TrayIcon> TrayIconList();  // without icon names
-std::vector<inspect::Balloon> BalloonLog();
+std::vector<observe::TrayIcon> TrayIconList();  // without icon names
+std::vector<observe::Balloon> BalloonLog();
 
 // --- Hot keys (HotKeys.cpp)
 
@@ -116,7 +116,7 @@ std::vector<inspect::Balloon> BalloonLog();
 bool PostHotKey(UINT modifiers, UINT vk);
 void ForgetHotKeysOf(HWND hwnd);
 void ForgetHotKeysOfEndedThreads();
-std::vector<inspect::HotKey> HotKeyList();
+std::vector<observe::HotKey> HotKeyList();
 
 // --- Icons (Icons.cpp)
 
@@ -143,8 +143,8 @@ struct MenuNode {
 };
 // The items of a menu with their submenus; false for a menu that does not exist.
 bool MenuTree(HMENU menu, std::vector<MenuNode>* items);
-std::vector<inspect::TrackedMenu> TrackedMenuLog();
-void SetChooser(inspect::MenuChooser chooser);
+std::vector<observe::TrackedMenu> TrackedMenuLog();
+void SetChooser(observe::MenuChooser chooser);
 void ForgetMenuLog();
 
 // --- Atoms (Atoms.cpp)

@@ -6,7 +6,7 @@
 #include "platform/trace/Trace.h"
 #include "platform/win32/DesktopView.h"
 #include "platform/win32/Detail.h"
-#include "platform/win32/Inspect.h"
+#include "platform/win32/Observe.h"
 
 namespace win32::detail {
 namespace {
@@ -94,8 +94,8 @@ void ForgetHotKeysOfEndedThreads() {
   }
 }
 
-std::vector<inspect::HotKey> HotKeyList() {
-  std::vector<inspect::HotKey> out;
+std::vector<observe::HotKey> HotKeyList() {
+  std::vector<observe::HotKey> out;
   std::lock_guard guard(HotKeyLock());
   for (auto& k : Keys()) out.push_back({k.hwnd, k.id, k.modifiers, k.vk});
   return out;
@@ -105,7 +105,7 @@ std::vector<inspect::HotKey> HotKeyList() {
 
 using namespace win32::detail;
 namespace view = win32::view;
-namespace inspect = win32::inspect;
+namespace observe = win32::observe;
 
 BOOL WINAPI RegisterHotKey(HWND hwnd, int id, UINT modifiers, UINT vk) {
   EnsureStarted();

@@ -7,7 +7,7 @@
 #include "platform/trace/Trace.h"
 #include "platform/win32/DesktopView.h"
 #include "platform/win32/Detail.h"
-#include "platform/win32/Inspect.h"
+#include "platform/win32/Observe.h"
 
 namespace win32::detail {
 namespace {
@@ -22,8 +22,8 @@ struct ItemRec {
 struct Menus {
   std::map<uintptr_t, std::vector<ItemRec>> menus;
   uintptr_t nextHandle = 0x00020010;
-  std::vector<inspect::TrackedMenu> tracked;
-  inspect::MenuChooser chooser;
+  std::vector<observe::TrackedMenu> tracked;
+  observe::MenuChooser chooser;
 };
 
 Menus& State() {
@@ -100,8 +100,8 @@ bool Choosable(const std::vector<MenuNode>& items, UINT_PTR id) {
   return false;
 }
 
-std::vector<inspect::MenuItem> TopItems(const std::vector<MenuNode>& tree) {
-  std::vector<inspect::MenuItem> out;
+std::vector<observe::MenuItem> TopItems(const std::vector<MenuNode>& tree) {
+  std::vector<observe::MenuItem> out;
   for (auto& n : tree) out.push_back({n.flags, n.id, n.text});
   return out;
 }
@@ -163,12 +163,12 @@ bool MenuTree(HMENU menu, std::vector<MenuNode>* items) {
   return TreeLocked(menu, items);
 }
 
-std::vector<inspect::TrackedMenu> TrackedMenuLog() {
+std::vector<observe::TrackedMenu> TrackedMenuLog() {
   std::lock_guard guard(ModelLock());
   return State().tracked;
 }
 
-void SetChooser(inspect::MenuChooser chooser) {
+void SetChooser(observe::MenuChooser chooser) {
   std::lock_guard guard(ModelLock());
   State().chooser = std::move(chooser);
 }
@@ -183,7 +183,7 @@ void ForgetMenuLog() {
 
 using namespace win32::detail;
 namespace view = win32::view;
-namespace inspect = win32::inspect;
+namespace observe = win32::observe;
 
 HMENU WINAPI CreatePopupMenu() {
   HMENU menu;
@@ -335,7 +335,7 @@ BOOL WINAPI TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, H
                   static_cast<void*>(menu), flags, x, y, static_cast<void*>(owner), items.c_str());
   }
 
-  inspect::MenuChooser chooser;
+  observe::MenuChooser chooser;
   {
     std::lock_guard guard(ModelLock());
     chooser = State().chooser;

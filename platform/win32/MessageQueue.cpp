@@ -245,7 +245,7 @@ void WaitForQueue(Queue& q, Ready ready) {
 
 using namespace win32::detail;
 namespace view = win32::view;
-namespace inspect = win32::inspect;
+namespace observe = win32::observe;
 
 BOOL WINAPI GetMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   EnsureStarted();

@@ -9,7 +9,7 @@
 #include "platform/trace/Trace.h"
 #include "platform/win32/DesktopView.h"
 #include "platform/win32/Detail.h"
-#include "platform/win32/Inspect.h"
+#include "platform/win32/Observe.h"
 
 namespace win32::detail {
 namespace {
@@ -22,13 +22,13 @@ struct IconRec {
   std::string tip;
   DWORD state = 0;
   UINT version = 0;
-  std::optional<inspect::Balloon> balloon;
+  std::optional<observe::Balloon> balloon;
 };
 
 // --- protected by ModelLock()
 struct Tray {
   std::vector<IconRec> icons;  // in the order they were added
-  std::vector<inspect::Balloon> balloons;
+  std::vector<observe::Balloon> balloons;
 };
 
 Tray& State() {
@@ -129,11 +129,11 @@ void TrayHostReturned() {
   for (HWND hwnd : TopLevelWindows()) PostMessageA(hwnd, message, 0, 0);
 }
 
-std::vector<inspect::TrayIcon> TrayIconList() {
-  std::vector<inspect::TrayIcon> out;
+std::vector<observe::TrayIcon> TrayIconList() {
+  std::vector<observe::TrayIcon> out;
   std::lock_guard guard(ModelLock());
   for (auto& i : State().icons) {
-    inspect::TrayIcon t;
+    observe::TrayIcon t;
     t.hwnd = i.hwnd;
     t.id = i.id;
     t.callbackMessage = i.callbackMessage;
@@ -147,7 +147,7 @@ std::vector<inspect::TrayIcon> TrayIconList() {
   return out;
 }
 
-std::vector<inspect::Balloon> BalloonLog() {
+std::vector<observe::Balloon> BalloonLog() {
   std::lock_guard guard(ModelLock());
   return State().balloons;
 }
@@ -156,7 +156,7 @@ std::vector<inspect::Balloon> BalloonLog() {
 
 using namespace win32::detail;
 namespace view = win32::view;
-namespace inspect = win32::inspect;
+namespace observe = win32::observe;
 
 BOOL WINAPI Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
   EnsureStarted();
@@ -173,7 +173,7 @@ BOOL WINAPI Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
 
   BOOL ok = FALSE;
   std::function<void()> change;
-  std::optional<inspect::Balloon> shown;
+  std::optional<observe::Balloon> shown;
   bool balloonDown = false;
   const bool ownerExists = IsWindow(data->hWnd);
   {
@@ -221,7 +221,7 @@ BOOL WINAPI Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
       const view::TrayIconState state = ViewState(*rec);
       change = [state] { view::SetTrayIcon(state); };
       if ((flags & NIF_INFO) && balloonEra) {
-        inspect::Balloon b;
+        observe::Balloon b;
         b.hwnd = rec->hwnd;
         b.id = rec->id;
         // The balloon shows at most 255 characters of text and 63 of title.
@@ -248,7 +248,7 @@ BOOL WINAPI Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
           : nullptr;
   if (change) OnView(change);
   if (shown || balloonDown) {
-    inspect::Balloon b;
+    observe::Balloon b;
     if (shown) {
       b = *shown;
     } else {
@@ -266,7 +266,7 @@ BOOL WINAPI Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
       "dwInfoFlags=%#x) = %d",
       OperationName(message), data->cbSize, static_cast<void*>(data->hWnd), data->uID, flags,
       data->uCallbackMessage, static_cast<void*>(data->hIcon),
-      inspect::IconName(data->hIcon).c_str(),
+      observe::IconName(data->hIcon).c_str(),
       (flags & NIF_TIP)
           ? TraceText(FieldText(data->szTip, sizeof data->szTip, tipChars).c_str()).c_str()
           : "-",

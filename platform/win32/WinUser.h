@@ -13,7 +13,7 @@
 // not "offscreen"), creates the hidden application window and hooks the class
 // library's synchronized calls to it (a WM_NULL posted to that window runs them).
 // Without a desktop every call still works on the in-process model: windows, queues,
-// menus, tray icons and hot keys are kept and can be looked at through Inspect.h.
+// menus, tray icons and hot keys are kept and can be looked at through Observe.h.
 //
 // Text arguments are code page 1251 bytes (the A-functions); the stand-in converts
 // them to UTF-8 where they reach the desktop. Every call is traced on channel "win32".
@@ -307,7 +307,7 @@ DWORD WINAPI CheckMenuItem(HMENU menu, UINT item, UINT check);
 // Otherwise returns TRUE; FALSE for a menu or owner that does not exist, or while
 // another menu is open. The menu opens on the desktop from the main thread; without a
 // desktop, or on another thread, no menu opens and nothing is chosen, unless a test's
-// chooser (Inspect.h) picks an item.
+// chooser (Observe.h) picks an item.
 BOOL WINAPI TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner,
                            const RECT* excludeRect);
 

@@ -169,8 +169,8 @@ LRESULT CallWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return proc(hwnd, message, wParam, lParam);
 }
 
-std::vector<inspect::Window> WindowList() {
-  std::vector<inspect::Window> out;
+std::vector<observe::Window> WindowList() {
+  std::vector<observe::Window> out;
   std::lock_guard guard(ModelLock());
   for (auto& [handle, w] : State().windows)
     out.push_back({w.hwnd, w.className, w.title, w.style, w.exStyle, w.threadId});
@@ -195,7 +195,7 @@ void SetModelCursor(int x, int y) {
 
 using namespace win32::detail;
 namespace view = win32::view;
-namespace inspect = win32::inspect;
+namespace observe = win32::observe;
 
 namespace {
 

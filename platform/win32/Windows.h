@@ -5,7 +5,7 @@
 //   ShellApi.h  tray icons and balloons
 //   MMSystem.h  multimedia timers
 //   ObjBase.h   CoInitialize
-// Tests look at the model behind it through Inspect.h.
+// Tests look at the model behind it through Observe.h.
 #pragma once
 
 #include "platform/win32/MMSystem.h"

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "platform/vcl/Forms.h"
-#include "platform/vcl/FormsInspect.h"
+#include "platform/vcl/FormsObserve.h"
 #include "platform/vcl/StdCtrls.h"
 
 namespace {
 
-namespace inspect = forms::inspect;
+namespace observe = forms::observe;
 
 class TTestForm : public TForm {
  public:
@@ -109,13 +109,13 @@ TEST(Forms, FormIsReadFromItsResource) {
   EXPECT_EQ(form->Ok->Height, 25);
 
   // The desktop shows the same.
-  const inspect::WidgetState f = inspect::Inspect(form.get());
+  const observe::WidgetState f = observe::StateOf(form.get());
   EXPECT_TRUE(f.isWindow);
   EXPECT_FALSE(f.visible);
   EXPECT_EQ(f.width, 300);
   EXPECT_EQ(f.height, 200);
   EXPECT_EQ(f.text, "Test форма");
-  const inspect::WidgetState ok = inspect::Inspect(form->Ok);
+  const observe::WidgetState ok = observe::StateOf(form->Ok);
   EXPECT_FALSE(ok.isWindow);
   EXPECT_EQ(ok.left, 110);
   EXPECT_EQ(ok.top, 150);
@@ -126,11 +126,11 @@ TEST(Forms, FormIsReadFromItsResource) {
 
 TEST(Forms, DialogFontAndSystemColoursComeFromTheDesktop) {
   auto form = std::make_unique<TTestForm>(nullptr);
-  const inspect::WidgetState f = inspect::Inspect(form.get());
+  const observe::WidgetState f = observe::StateOf(form.get());
   // "MS Sans Serif" is drawn with the desktop's font, at the form's pixel height.
-  EXPECT_EQ(f.fontFamily, inspect::DesktopFontFamily());
+  EXPECT_EQ(f.fontFamily, observe::DesktopFontFamily());
   EXPECT_EQ(f.fontPixelSize, 13);
-  EXPECT_EQ(f.background, inspect::DesktopButtonFace());
+  EXPECT_EQ(f.background, observe::DesktopButtonFace());
   EXPECT_EQ(f.background, Rgb(clBtnFace));
   EXPECT_EQ(f.foreground, Rgb(clWindowText));
 
@@ -138,11 +138,11 @@ TEST(Forms, DialogFontAndSystemColoursComeFromTheDesktop) {
   EXPECT_TRUE(form->Ok->ParentFont);
   EXPECT_EQ(form->Ok->Font()->Name(), "MS Sans Serif");
   EXPECT_EQ(form->Ok->Font()->Height(), -13);
-  EXPECT_EQ(inspect::Inspect(form->Ok).fontPixelSize, 13);
+  EXPECT_EQ(observe::StateOf(form->Ok).fontPixelSize, 13);
   EXPECT_FALSE(form->Help->ParentFont);
   EXPECT_EQ(form->Help->Font()->Name(), "DejaVu Serif");
   EXPECT_EQ(form->Help->Font()->Color(), clBlue);
-  const inspect::WidgetState help = inspect::Inspect(form->Help);
+  const observe::WidgetState help = observe::StateOf(form->Help);
   EXPECT_EQ(help.fontFamily, "DejaVu Serif");
   EXPECT_TRUE(help.bold);
   EXPECT_GT(help.fontPixelSize, 0);
@@ -151,7 +151,7 @@ TEST(Forms, DialogFontAndSystemColoursComeFromTheDesktop) {
   form->Font()->SetHeight(-20);
   EXPECT_EQ(form->Ok->Font()->Height(), -20);
   EXPECT_TRUE(form->Ok->ParentFont);
-  EXPECT_EQ(inspect::Inspect(form->Ok).fontPixelSize, 20);
+  EXPECT_EQ(observe::StateOf(form->Ok).fontPixelSize, 20);
   EXPECT_EQ(form->Help->Font()->Name(), "DejaVu Serif");
 
   // A font of its own ends following the form.
@@ -171,12 +171,12 @@ TEST(Forms, TabOrderOfTheFileDecidesWhereTabGoes) {
 
   // Shown, the form focuses the first control in tab order; Tab skips Apply.
   form->Show();
-  inspect::ProcessEvents();
-  EXPECT_TRUE(inspect::Inspect(form.get()).visible);
-  EXPECT_TRUE(inspect::Inspect(form->Ok).visible);
+  observe::ProcessEvents();
+  EXPECT_TRUE(observe::StateOf(form.get()).visible);
+  EXPECT_TRUE(observe::StateOf(form->Ok).visible);
   EXPECT_EQ(form->ActiveControl(), form->Ok);
-  EXPECT_TRUE(inspect::Inspect(form->Ok).focused);
-  EXPECT_EQ(inspect::FocusChain(form.get()),
+  EXPECT_TRUE(observe::StateOf(form->Ok).focused);
+  EXPECT_EQ(observe::FocusChain(form.get()),
             (std::vector<TControl*>{form->Ok, form->Help, form->Cancel}));
 
   form->Help->SetTabOrder(2);
@@ -184,7 +184,7 @@ TEST(Forms, TabOrderOfTheFileDecidesWhereTabGoes) {
   EXPECT_EQ(form->Cancel->TabOrder, 1);
   EXPECT_EQ(form->Help->TabOrder, 2);
   EXPECT_EQ(form->Apply->TabOrder, 3);
-  EXPECT_EQ(inspect::FocusChain(form.get()),
+  EXPECT_EQ(observe::FocusChain(form.get()),
             (std::vector<TControl*>{form->Ok, form->Cancel, form->Help}));
 
   form->Ok->SetTabOrder(99);  // past the end: the last place
@@ -196,8 +196,8 @@ TEST(Forms, ClickRunsTheHandlerTheFileNames) {
   auto form = std::make_unique<TTestForm>(nullptr);
   EXPECT_TRUE(bool(form->Ok->OnClick));
   EXPECT_FALSE(bool(form->Help->OnClick));
-  inspect::ClickWidget(form->Ok);
-  inspect::ClickWidget(form->Help);
+  observe::ClickWidget(form->Ok);
+  observe::ClickWidget(form->Help);
   form->Ok->Click();
   EXPECT_EQ(form->Clicks, (std::vector<std::string>{"OkClick Ok", "OkClick Ok"}));
 }
@@ -208,7 +208,7 @@ TEST(Forms, ExceptionOfAClickGoesToTheApplicationNotIntoTheDesktop) {
   Application->OnException = [&](TObject* sender, const Exception& e) {
     seen.emplace_back(sender, e.Message());
   };
-  inspect::ClickWidget(form->Cancel);
+  observe::ClickWidget(form->Cancel);
   Application->OnException = nullptr;
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].first, form->Cancel);
@@ -343,17 +343,17 @@ TEST(Forms, FormMadeAtAnotherResolutionIsScaledToTheDesktops) {
 TEST(Forms, ClosingAFormThatIsNotTheMainOneHidesOrFreesIt) {
   auto form = std::make_unique<TTestForm>(nullptr);
   form->Show();
-  inspect::CloseWindow(form.get());
+  observe::CloseWindow(form.get());
   EXPECT_FALSE(form->Visible);
-  EXPECT_FALSE(inspect::Inspect(form.get()).visible);
+  EXPECT_FALSE(observe::StateOf(form.get()).visible);
 
   auto* freed = new TTestForm(nullptr);
   TWatcher watcher(freed);
   freed->OnClose = [](TObject*, TCloseAction& action) { action = caFree; };
   freed->Show();
-  inspect::CloseWindow(freed);
+  observe::CloseWindow(freed);
   EXPECT_FALSE(watcher.Freed);  // not while the desktop's message is handled
-  for (int i = 0; i < 100 && !watcher.Freed; ++i) inspect::ProcessEvents();
+  for (int i = 0; i < 100 && !watcher.Freed; ++i) observe::ProcessEvents();
   EXPECT_TRUE(watcher.Freed);
 }
 
@@ -370,9 +370,9 @@ TEST(Forms, ClosingTheMainFormEndsRunAndSynchronizedCallsRunInTheLoop) {
   bool visibleAfterRefusal = false;
   std::thread other([&] {
     // Each call runs on the main thread inside Run's loop; the first close is refused.
-    TThread::Synchronize(nullptr, [&] { inspect::CloseWindow(form); });
-    TThread::Synchronize(nullptr, [&] { visibleAfterRefusal = inspect::Inspect(form).visible; });
-    TThread::Synchronize(nullptr, [&] { inspect::CloseWindow(form); });
+    TThread::Synchronize(nullptr, [&] { observe::CloseWindow(form); });
+    TThread::Synchronize(nullptr, [&] { visibleAfterRefusal = observe::StateOf(form).visible; });
+    TThread::Synchronize(nullptr, [&] { observe::CloseWindow(form); });
   });
   Application->Run();
   other.join();

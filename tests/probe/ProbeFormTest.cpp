@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "platform/trace/Trace.h"
-#include "platform/vcl/FormsInspect.h"
+#include "platform/vcl/FormsObserve.h"
 #include "probe/Unit1.h"
 #include "shell/orvane/OrvaneTexts.h"
 #include "tests/streamkit/Process.h"
 
 namespace {
 
-namespace inspect = forms::inspect;
+namespace observe = forms::observe;
 
 struct ProbeWorld {
   streamkit::ScratchDir dir{"orvane-probeform"};
@@ -102,13 +102,13 @@ TEST(ProbeForm, FormFileMakesTheFormOfTheTable) {
   EXPECT_FALSE(form->OldCreateOrder);
   EXPECT_EQ(form->ControlCount(), 3);
 
-  const inspect::WidgetState f = inspect::Inspect(form.get());
+  const observe::WidgetState f = observe::StateOf(form.get());
   EXPECT_EQ(f.width, 202);
   EXPECT_EQ(f.height, 119);
   EXPECT_EQ(f.text, "Form1");
-  EXPECT_EQ(f.fontFamily, inspect::DesktopFontFamily());
+  EXPECT_EQ(f.fontFamily, observe::DesktopFontFamily());
   EXPECT_EQ(f.fontPixelSize, 11);
-  EXPECT_EQ(f.background, inspect::DesktopButtonFace());
+  EXPECT_EQ(f.background, observe::DesktopButtonFace());
 
   TButton* const buttons[] = {form->Button1, form->Button2, form->Button3};
   for (size_t i = 0; i < 3; ++i) {
@@ -125,7 +125,7 @@ TEST(ProbeForm, FormFileMakesTheFormOfTheTable) {
     EXPECT_EQ(b->TabOrder, row.tabOrder) << row.name;
     EXPECT_TRUE(b->TabStop) << row.name;
     EXPECT_TRUE(bool(b->OnClick)) << row.name;
-    const inspect::WidgetState w = inspect::Inspect(b);
+    const observe::WidgetState w = observe::StateOf(b);
     EXPECT_EQ(w.left, row.left) << row.name;
     EXPECT_EQ(w.top, row.top) << row.name;
     EXPECT_EQ(w.width, 75) << row.name;
@@ -135,9 +135,9 @@ TEST(ProbeForm, FormFileMakesTheFormOfTheTable) {
   }
 
   form->Show();
-  inspect::ProcessEvents();
+  observe::ProcessEvents();
   EXPECT_EQ(form->ActiveControl(), form->Button1);
-  EXPECT_EQ(inspect::FocusChain(form.get()),
+  EXPECT_EQ(observe::FocusChain(form.get()),
             (std::vector<TControl*>{form->Button1, form->Button2, form->Button3}));
 }
 
@@ -160,7 +160,7 @@ TEST(ProbeForm, EachButtonPlaysItsStationWithTheFormsWindow) {
   calls.Next();
   HSTREAM previous = StreamHandle;
   for (const Press& p : presses) {
-    inspect::ClickWidget(buttons[p.button]);
+    observe::ClickWidget(buttons[p.button]);
     EXPECT_EQ(StreamUrl, p.url);
     const std::vector<std::string> made = calls.Next();
     ASSERT_EQ(made.size(), 4u) << "press of Button" << p.button;

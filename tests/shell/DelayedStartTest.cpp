@@ -48,7 +48,7 @@ TEST_F(DelayedStartTest, BurstOfSelectionsStartsOnlyTheLastOneSecondLater) {
   EXPECT_EQ(plays[1].url, Url(3));
   EXPECT_FALSE(plays[1].onMainThread);
   EXPECT_GE(plays[1].at - beforeLast, milliseconds(1000));
-  EXPECT_EQ(win32::inspect::ActiveTimerCount(), 0u) << "the burst left no timer behind";
+  EXPECT_EQ(win32::observe::ActiveTimerCount(), 0u) << "the burst left no timer behind";
   EXPECT_NE(StationsFile().find("default=3\r\n"), std::string::npos);
   EXPECT_EQ(backEnd_.Overlaps(), 0);
 }
@@ -76,7 +76,7 @@ TEST_F(DelayedStartTest, FailedStartIsRetriedEachSecondAndShownOncePerSelection)
   backEnd_.SetFailing(Url(2), false);
   ASSERT_TRUE(PumpUntil([&] { return StartTimer == 0; }));
   EXPECT_NE(StationsFile().find("default=2\r\n"), std::string::npos);
-  EXPECT_EQ(win32::inspect::ActiveTimerCount(), 0u);
+  EXPECT_EQ(win32::observe::ActiveTimerCount(), 0u);
   const size_t played = backEnd_.Count("PlayUrl");
 
   // A new selection of a failing station gets a balloon of its own.
@@ -105,7 +105,7 @@ TEST_F(DelayedStartTest, NewSelectionNeitherWaitsForNorOverlapsAStartUnderWay) {
   EXPECT_EQ(backEnd_.Overlaps(), 0);
   EXPECT_NE(StationsFile().find("default=1\r\n"), std::string::npos);
   // The replaced start ended its own timer.
-  ASSERT_TRUE(PumpUntil([] { return win32::inspect::ActiveTimerCount() == 0; }));
+  ASSERT_TRUE(PumpUntil([] { return win32::observe::ActiveTimerCount() == 0; }));
 }
 
 TEST_F(DelayedStartTest, ExitCancelsAPendingStart) {
@@ -114,7 +114,7 @@ TEST_F(DelayedStartTest, ExitCancelsAPendingStart) {
   ASSERT_TRUE(PumpUntil([this] { return Quit(); }));
   shell::ShutdownRadio();
   shutDown_ = true;
-  EXPECT_EQ(win32::inspect::ActiveTimerCount(), 0u);
+  EXPECT_EQ(win32::observe::ActiveTimerCount(), 0u);
   EXPECT_EQ(backEnd_.Count("PlayUrl"), 0u);
 }
 
@@ -140,7 +140,7 @@ TEST_F(DelayedStartTest, ShutdownWaitsForAStartUnderWay) {
   // then did the back-end shut down; the station was never recorded.
   EXPECT_EQ(order, (std::vector<std::string>{"Create", "StopPlayback", "PlayUrl", "StopPlayback",
                                              "Shutdown"}));
-  EXPECT_EQ(win32::inspect::ActiveTimerCount(), 0u);
+  EXPECT_EQ(win32::observe::ActiveTimerCount(), 0u);
   EXPECT_EQ(backEnd_.Overlaps(), 0);
   EXPECT_EQ(StationsFile(), file);
 }
@@ -156,7 +156,7 @@ TEST_F(DelayedStartTest, SelectionsRacingTheTimerThreadNeverOverlapAndEndOnTheLa
     }
   }
   ASSERT_TRUE(PumpUntil([&] {
-    return StartTimer == 0 && win32::inspect::ActiveTimerCount() == 0 &&
+    return StartTimer == 0 && win32::observe::ActiveTimerCount() == 0 &&
            PlayCalls().back().url == Url(2);
   }));
   EXPECT_EQ(backEnd_.Overlaps(), 0);

@@ -136,13 +136,13 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 // --- ShellTest
 
 void ShellTest::SetUp() {
-  win32::inspect::Reset();
+  win32::observe::Reset();
   ConfigureStations("One=http://one.example/\r\nTwo=http://two.example/", false);
 }
 
 void ShellTest::TearDown() {
   if (started_ && !shutDown_) ExitAndShutDown();
-  win32::inspect::SetMenuChooser({});
+  win32::observe::SetMenuChooser({});
 }
 
 void ShellTest::Configure(const shell::ProgramTexts& texts, bool delayedStart) {
@@ -195,25 +195,25 @@ void ShellTest::PumpPending() {
   }
 }
 
-void ShellTest::Click(int icon, win32::inspect::Click click) {
-  ASSERT_TRUE(win32::inspect::ClickTrayIcon(TrayWindow, UINT(icon), click));
+void ShellTest::Click(int icon, win32::observe::Click click) {
+  ASSERT_TRUE(win32::observe::ClickTrayIcon(TrayWindow, UINT(icon), click));
   PumpPending();
 }
 
 void ShellTest::ChooseFromMenu(UINT_PTR id) {
-  win32::inspect::ChooseInNextMenu(id);
-  Click(4, win32::inspect::Click::Right);
+  win32::observe::ChooseInNextMenu(id);
+  Click(4, win32::observe::Click::Right);
   PumpPending();
 }
 
 void ShellTest::PressHotKey() {
-  ASSERT_TRUE(win32::inspect::PressHotKey(MOD_WIN, 0x31));
+  ASSERT_TRUE(win32::observe::PressHotKey(MOD_WIN, 0x31));
   PumpPending();
 }
 
-std::vector<win32::inspect::TrayIcon> ShellTest::OwnIcons() const {
-  std::vector<win32::inspect::TrayIcon> own;
-  for (const auto& icon : win32::inspect::TrayIcons())
+std::vector<win32::observe::TrayIcon> ShellTest::OwnIcons() const {
+  std::vector<win32::observe::TrayIcon> own;
+  for (const auto& icon : win32::observe::TrayIcons())
     if (icon.hwnd == TrayWindow) own.push_back(icon);
   return own;
 }
@@ -221,15 +221,15 @@ std::vector<win32::inspect::TrayIcon> ShellTest::OwnIcons() const {
 std::vector<std::string> ShellTest::IconImages() const {
   std::vector<std::string> images;
   for (UINT id = 0; id < 5; ++id) {
-    const auto icon = win32::inspect::FindTrayIcon(TrayWindow, id);
+    const auto icon = win32::observe::FindTrayIcon(TrayWindow, id);
     images.push_back(icon ? icon->iconName : "");
   }
   return images;
 }
 
-std::vector<win32::inspect::Balloon> ShellTest::Balloons() const {
-  std::vector<win32::inspect::Balloon> own;
-  for (const auto& balloon : win32::inspect::BalloonsShown())
+std::vector<win32::observe::Balloon> ShellTest::Balloons() const {
+  std::vector<win32::observe::Balloon> own;
+  for (const auto& balloon : win32::observe::BalloonsShown())
     if (balloon.hwnd == TrayWindow) own.push_back(balloon);
   return own;
 }

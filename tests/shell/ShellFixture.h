@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win32/Inspect.h"
+#include "platform/win32/Observe.h"
 #include "platform/win32/Windows.h"
 #include "shell/TrayProgram.h"
 
@@ -113,14 +113,14 @@ class ShellTest : public ::testing::Test {
   bool Quit() const { return quit_; }
 
   // The user's actions, through the window system's model.
-  void Click(int icon, win32::inspect::Click click = win32::inspect::Click::Left);
+  void Click(int icon, win32::observe::Click click = win32::observe::Click::Left);
   void ChooseFromMenu(UINT_PTR id);  // right click on icon 4, then the menu entry
   void PressHotKey();
 
   // What the user sees.
   std::vector<std::string> IconImages() const;  // icons 0..4, "" for a missing icon
-  std::vector<win32::inspect::TrayIcon> OwnIcons() const;
-  std::vector<win32::inspect::Balloon> Balloons() const;
+  std::vector<win32::observe::TrayIcon> OwnIcons() const;
+  std::vector<win32::observe::Balloon> Balloons() const;
 
   // Ends the program the way the tests want it ended (Exit entry), pumps until the
   // quit message and shuts down. Called by TearDown when a test did not.

@@ -12,7 +12,7 @@
 namespace shelltest {
 namespace {
 
-using win32::inspect::MenuItems;
+using win32::observe::MenuItems;
 
 struct TagCase {
   const char* name;
@@ -203,7 +203,7 @@ TEST_P(DefaultNamesNoStationTest, NothingPlaysUntilTheHotKeyStartsStationZero) {
   Start();
   // Nothing is pending: no start, no retries.
   EXPECT_EQ(StartTimer, 0u);
-  EXPECT_EQ(win32::inspect::ActiveTimerCount(), 0u);
+  EXPECT_EQ(win32::observe::ActiveTimerCount(), 0u);
   EXPECT_TRUE(backEnd_.PlayedUrls().empty());
   PressHotKey();
   EXPECT_EQ(CurrentStation, 0);
@@ -267,7 +267,7 @@ TEST_F(ShellTest, FailedStartUpIsShownAndTakesItsIconsAway) {
   EXPECT_EQ(balloons[0].title, program_.Texts.Title);
   EXPECT_NE(balloons[0].text.find("'x' is not a valid integer value"), std::string::npos);
   EXPECT_TRUE(OwnIcons().empty());
-  EXPECT_TRUE(win32::inspect::HotKeys().empty());
+  EXPECT_TRUE(win32::observe::HotKeys().empty());
   EXPECT_EQ(backEnd_.Calls().back().what, "Shutdown");
   PumpPending();  // the quit message of the exit
 }

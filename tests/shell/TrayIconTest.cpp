@@ -9,7 +9,7 @@ namespace {
 class TrayIconTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    win32::inspect::Reset();
+    win32::observe::Reset();
     WNDCLASSA windowClass{};
     windowClass.lpfnWndProc = DefWindowProcA;
     windowClass.lpszClassName = "to_tray test";
@@ -23,8 +23,8 @@ class TrayIconTest : public ::testing::Test {
     DestroyWindow(TrayWindow);
   }
 
-  std::optional<win32::inspect::TrayIcon> Icon(UINT id) const {
-    return win32::inspect::FindTrayIcon(TrayWindow, id);
+  std::optional<win32::observe::TrayIcon> Icon(UINT id) const {
+    return win32::observe::FindTrayIcon(TrayWindow, id);
   }
 };
 
@@ -92,7 +92,7 @@ TEST_F(TrayIconTest, BalloonGoesToTheLastIconWithItsTextsCutAndItsSymbol) {
   ShowBalloon(1, longText, longTitle);
   EXPECT_EQ(IconData.uFlags, NIF_INFO);
   EXPECT_EQ(IconData.uTimeout, 5000u);
-  auto balloons = win32::inspect::BalloonsShown();
+  auto balloons = win32::observe::BalloonsShown();
   ASSERT_EQ(balloons.size(), 1u);
   EXPECT_EQ(balloons[0].hwnd, TrayWindow);
   EXPECT_EQ(balloons[0].id, 4u);
@@ -109,7 +109,7 @@ TEST_F(TrayIconTest, BalloonGoesToTheLastIconWithItsTextsCutAndItsSymbol) {
                                              {9, NIIF_WARNING}, {1, NIIF_INFO},  {-2, NIIF_INFO}};
   for (const auto& [kind, flags] : kinds) {
     ShowBalloon(kind, "text", "title");
-    EXPECT_EQ(win32::inspect::BalloonsShown().back().infoFlags, flags) << "kind " << kind;
+    EXPECT_EQ(win32::observe::BalloonsShown().back().infoFlags, flags) << "kind " << kind;
   }
 }
 

@@ -13,7 +13,7 @@
 namespace shelltest {
 namespace {
 
-using win32::inspect::Click;
+using win32::observe::Click;
 using Images = std::vector<std::string>;
 
 std::string Url(int position) { return "http://s" + std::to_string(position) + ".example/"; }
@@ -29,7 +29,7 @@ std::string Stations(int count) {
 TEST_F(ShellTest, StartUpMakesTheHiddenWindowTheHotKeyAndFiveIcons) {
   Start();
   bool found = false;
-  for (const auto& window : win32::inspect::Windows()) {
+  for (const auto& window : win32::observe::Windows()) {
     if (window.hwnd != TrayWindow) continue;
     found = true;
     EXPECT_EQ(window.className, program_.Texts.Title);
@@ -40,7 +40,7 @@ TEST_F(ShellTest, StartUpMakesTheHiddenWindowTheHotKeyAndFiveIcons) {
   EXPECT_TRUE(found);
 
   EXPECT_EQ(HotKeyId, int32_t(GlobalFindAtomA("hotkey1")));
-  const auto keys = win32::inspect::HotKeys();
+  const auto keys = win32::observe::HotKeys();
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0].hwnd, TrayWindow);
   EXPECT_EQ(keys[0].id, HotKeyId);
@@ -160,7 +160,7 @@ TEST_F(ShellTest, ExitEntryTakesEverythingAway) {
   ChooseFromMenu(4);
   ASSERT_TRUE(PumpUntil([this] { return Quit(); }));
   EXPECT_TRUE(OwnIcons().empty());
-  EXPECT_TRUE(win32::inspect::HotKeys().empty());
+  EXPECT_TRUE(win32::observe::HotKeys().empty());
   EXPECT_FALSE(IsMenu(menu));
   EXPECT_EQ(CurrentStation, -1);
   // Repeated, it is harmless.
@@ -194,14 +194,14 @@ TEST_F(ShellTest, OtherMouseMessagesDoNothing) {
   PumpPending();
   EXPECT_EQ(CurrentStation, 2);
   EXPECT_EQ(backEnd_.PlayedUrls().size(), 2u);
-  EXPECT_TRUE(win32::inspect::TrackedMenus().empty());
+  EXPECT_TRUE(win32::observe::TrackedMenus().empty());
   EXPECT_FALSE(Quit());
 }
 
 TEST_F(ShellTest, RightClickOpensTheMenuAtTheCursorForTheWindow) {
   Start();
   Click(1, Click::Right);
-  const auto tracked = win32::inspect::TrackedMenus();
+  const auto tracked = win32::observe::TrackedMenus();
   ASSERT_EQ(tracked.size(), 1u);
   EXPECT_EQ(tracked[0].menu, StationMenu);
   EXPECT_EQ(tracked[0].flags, TPM_RIGHTBUTTON);
@@ -218,7 +218,7 @@ TEST_F(ShellTest, PositionWithoutAStationSetsTheIconsAndStartsNothing) {
   EXPECT_EQ(CurrentStation, 2);
   EXPECT_EQ(IconImages(), (Images{"pw", "pw", "pn", "pw", "pm"}));
   EXPECT_EQ(StartTimer, 0u);
-  EXPECT_EQ(win32::inspect::ActiveTimerCount(), 0u);
+  EXPECT_EQ(win32::observe::ActiveTimerCount(), 0u);
   EXPECT_EQ(backEnd_.Count("StopPlayback"), stops + 1) << "what played stops";
   Click(0);  // position 4: the Exit entry, selected as a place, not run
   EXPECT_EQ(CurrentStation, 4);
@@ -230,7 +230,7 @@ TEST_F(ShellTest, IconsComeBackAsTheyWereWhenTheTrayHostRestarts) {
   ConfigureStations(Stations(5), false);
   Start();
   Click(2);  // position 2
-  win32::inspect::RestartTrayHost();
+  win32::observe::RestartTrayHost();
   ASSERT_TRUE(PumpUntil([this] { return OwnIcons().size() == 5; }));
   EXPECT_EQ(IconImages(), (Images{"pw", "pw", "pn", "pw", "pm"}));
   for (const auto& icon : OwnIcons()) {
@@ -239,7 +239,7 @@ TEST_F(ShellTest, IconsComeBackAsTheyWereWhenTheTrayHostRestarts) {
   }
   // After the exit, a restart of the tray host brings nothing back.
   ExitRadio();
-  win32::inspect::RestartTrayHost();
+  win32::observe::RestartTrayHost();
   ASSERT_TRUE(PumpUntil([this] { return Quit(); }));
   PumpPending();
   EXPECT_TRUE(OwnIcons().empty());
@@ -283,7 +283,7 @@ TEST_P(UnwritableListTest, IsShownAndThePlayingGoesOn) {
       << complaint;
   EXPECT_EQ(backEnd_.PlayedUrls(), (std::vector<AnsiString>{Url(0), Url(1)}))
       << "the station plays, and is not started again";
-  EXPECT_EQ(win32::inspect::ActiveTimerCount(), 0u);
+  EXPECT_EQ(win32::observe::ActiveTimerCount(), 0u);
   // The program goes on.
   Click(2);
   ASSERT_TRUE(PumpUntil([&] { return StartTimer == 0 && backEnd_.Count("PlayUrl") == 3; }));

@@ -12,7 +12,7 @@
 
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/Text.h"
-#include "platform/win32/Inspect.h"
+#include "platform/win32/Observe.h"
 #include "platform/win32/Windows.h"
 #include "tests/desktopkit/DesktopKit.h"
 #include "tests/win32/TestWindow.h"
@@ -31,11 +31,11 @@ namespace {
 class Desktop : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(win32::inspect::DesktopActive());
-    win32::inspect::Reset();
+    ASSERT_TRUE(win32::observe::DesktopActive());
+    win32::observe::Reset();
   }
   void TearDown() override {
-    win32::inspect::Reset();
+    win32::observe::Reset();
     PumpPending();
   }
 
@@ -86,7 +86,7 @@ TEST_F(Desktop, TheIconsLookAsDrawnOnTheScreen) {
     auto icon = OnScreen(std::string("Look ") + images[i]);
     ASSERT_TRUE(icon) << images[i];
     const std::vector<uint32_t> expected =
-        win32::inspect::IconPixels(LoadIconA(GetModuleHandleA(nullptr), images[i]));
+        win32::observe::IconPixels(LoadIconA(GetModuleHandleA(nullptr), images[i]));
     ASSERT_EQ(expected.size(), 256u);
     // Qt paints the icon once the tray has shown its window: look until it is there.
     desktopkit::Image shot;
@@ -95,8 +95,8 @@ TEST_F(Desktop, TheIconsLookAsDrawnOnTheScreen) {
     // moved since it was first found: ask where it is each time.
     desktopkit::WaitUntil(
         [&] {
-          if (auto now = desktopkit::WaitForTrayIcon(*gDisplay, std::string("Look ") + images[i],
-                                                     pump))
+          if (auto now =
+                  desktopkit::WaitForTrayIcon(*gDisplay, std::string("Look ") + images[i], pump))
             icon = now;
           shot = desktopkit::Screenshot(*gDisplay, icon->rect);
           square = shot.BoundingBox(0x008000);
@@ -208,10 +208,10 @@ TEST_F(Desktop, AMenuOpensAtTheCursorAndAClickOnAnItemPostsItsCommand) {
   // The user's hand while the menu holds the main thread: click "About" once it shows.
   std::atomic<bool> clicked{false};
   std::atomic<DWORD> synchronizedOn{0};
-  std::optional<win32::inspect::ShownMenu> shown;
+  std::optional<win32::observe::ShownMenu> shown;
   std::thread hand([&] {
     desktopkit::WaitUntil([&] {
-      shown = win32::inspect::OpenMenu();
+      shown = win32::observe::OpenMenu();
       return shown.has_value();
     });
     if (!shown) return;
@@ -271,9 +271,9 @@ TEST_F(Desktop, ChoosingTheItemWithTheIdZeroPostsItsCommandToo) {
   auto icon = OnScreen("Menu icon");
   ASSERT_TRUE(icon);
   std::thread hand([&] {
-    std::optional<win32::inspect::ShownMenu> shown;
+    std::optional<win32::observe::ShownMenu> shown;
     if (!desktopkit::WaitUntil([&] {
-          shown = win32::inspect::OpenMenu();
+          shown = win32::observe::OpenMenu();
           return shown.has_value() && !shown->items.empty();
         }))
       return;
@@ -342,7 +342,7 @@ TEST_F(Desktop, TheTrayHostsReturnBringsTaskbarCreated) {
   const std::vector<Received> got = WaitForMessages(taskbarCreated, 1);
   ASSERT_EQ(got.size(), 1u);
   // The old icons went with the old tray host; added again, they are in the new one.
-  EXPECT_TRUE(win32::inspect::TrayIcons().empty());
+  EXPECT_TRUE(win32::observe::TrayIcons().empty());
   AddIcon(0, "pn", "Comes back");
   auto icon = OnScreen("Comes back");
   ASSERT_TRUE(icon);

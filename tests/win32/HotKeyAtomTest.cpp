@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "platform/win32/Inspect.h"
+#include "platform/win32/Observe.h"
 #include "platform/win32/Windows.h"
 #include "tests/win32/TestWindow.h"
 
@@ -60,15 +60,15 @@ class HotKeys : public ::testing::Test {
 TEST_F(HotKeys, APressIsPostedAsWmHotKeyWithTheIdAndTheKey) {
   ASSERT_TRUE(RegisterHotKey(window.Handle(), 1, MOD_WIN, 0x31));
   window.Clear();
-  ASSERT_TRUE(win32::inspect::PressHotKey(MOD_WIN, 0x31));
+  ASSERT_TRUE(win32::observe::PressHotKey(MOD_WIN, 0x31));
   EXPECT_TRUE(window.Messages(WM_HOTKEY).empty());  // posted, not called
   PumpPending();
   const auto got = window.Messages(WM_HOTKEY);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].wParam, 1u);
   EXPECT_EQ(got[0].lParam, MAKELPARAM(MOD_WIN, 0x31));
-  EXPECT_FALSE(win32::inspect::PressHotKey(MOD_WIN, 0x32));
-  EXPECT_FALSE(win32::inspect::PressHotKey(MOD_ALT, 0x31));
+  EXPECT_FALSE(win32::observe::PressHotKey(MOD_WIN, 0x32));
+  EXPECT_FALSE(win32::observe::PressHotKey(MOD_ALT, 0x31));
 }
 
 TEST_F(HotKeys, AKeyHeldAlreadyCannotBeRegisteredAgain) {
@@ -77,7 +77,7 @@ TEST_F(HotKeys, AKeyHeldAlreadyCannotBeRegisteredAgain) {
   EXPECT_FALSE(RegisterHotKey(second.Handle(), 5, MOD_WIN, 0x31));
   EXPECT_EQ(GetLastError(), ERROR_HOTKEY_ALREADY_REGISTERED);
   EXPECT_TRUE(RegisterHotKey(window.Handle(), 2, MOD_WIN | MOD_SHIFT, 0x31));
-  ASSERT_EQ(win32::inspect::HotKeys().size(), 2u);
+  ASSERT_EQ(win32::observe::HotKeys().size(), 2u);
 }
 
 TEST_F(HotKeys, UnregisteringFreesTheKeyOnceAndDestroyingTheWindowToo) {
@@ -85,12 +85,12 @@ TEST_F(HotKeys, UnregisteringFreesTheKeyOnceAndDestroyingTheWindowToo) {
   EXPECT_TRUE(UnregisterHotKey(window.Handle(), 1));
   EXPECT_FALSE(UnregisterHotKey(window.Handle(), 1));
   EXPECT_EQ(GetLastError(), ERROR_HOTKEY_NOT_REGISTERED);
-  EXPECT_FALSE(win32::inspect::PressHotKey(MOD_WIN, 0x31));
+  EXPECT_FALSE(win32::observe::PressHotKey(MOD_WIN, 0x31));
   {
     TestWindow shortLived;
     ASSERT_TRUE(RegisterHotKey(shortLived.Handle(), 3, MOD_WIN, 0x31));
   }
-  EXPECT_TRUE(win32::inspect::HotKeys().empty());
+  EXPECT_TRUE(win32::observe::HotKeys().empty());
   EXPECT_TRUE(RegisterHotKey(window.Handle(), 1, MOD_WIN, 0x31));
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/win32/Detail.h"
-#include "platform/win32/Inspect.h"
+#include "platform/win32/Observe.h"
 #include "platform/win32/Windows.h"
 #include "resources/ProgramResources.h"
 
@@ -20,7 +20,7 @@ uint32_t At(const std::vector<uint32_t>& pixels, int x, int y) {
 }
 
 std::vector<uint32_t> Pixels(const char* name) {
-  return win32::inspect::IconPixels(LoadIconA(GetModuleHandleA(nullptr), name));
+  return win32::observe::IconPixels(LoadIconA(GetModuleHandleA(nullptr), name));
 }
 
 int Count(const std::vector<uint32_t>& pixels, uint32_t colour) {
@@ -42,7 +42,7 @@ TEST(Icons, ResourcesLoadByNameIgnoringCaseAndAreShared) {
     HICON icon = LoadIconA(program, name);
     ASSERT_NE(icon, nullptr) << name;
     EXPECT_EQ(LoadIconA(program, name), icon);
-    EXPECT_EQ(win32::inspect::IconName(icon), name);
+    EXPECT_EQ(win32::observe::IconName(icon), name);
     EXPECT_TRUE(DestroyIcon(icon));
     EXPECT_EQ(LoadIconA(program, name), icon);  // shared icons stay
   }
@@ -98,7 +98,7 @@ TEST(Icons, SystemIconsComeByTheirIds) {
   for (const Case& c : cases) {
     HICON icon = LoadIconA(nullptr, c.id);
     ASSERT_NE(icon, nullptr) << c.name;
-    EXPECT_EQ(win32::inspect::IconName(icon), c.name);
+    EXPECT_EQ(win32::observe::IconName(icon), c.name);
     EXPECT_EQ(LoadIconA(nullptr, c.id), icon);
   }
   EXPECT_EQ(LoadIconA(nullptr, MAKEINTRESOURCEA(1)), nullptr);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/vcl/Text.h"
-#include "platform/win32/Inspect.h"
+#include "platform/win32/Observe.h"
 #include "platform/win32/Windows.h"
 #include "tests/win32/TestWindow.h"
 
@@ -15,7 +15,7 @@ namespace {
 class Menus : public ::testing::Test {
  protected:
   void SetUp() override {
-    win32::inspect::Reset();
+    win32::observe::Reset();
     menu = CreatePopupMenu();
     // A station menu: stations, a separator, About, Exit.
     AppendMenuA(menu, MF_STRING, 0, "Station A");
@@ -27,7 +27,7 @@ class Menus : public ::testing::Test {
   }
   void TearDown() override {
     DestroyMenu(menu);
-    win32::inspect::Reset();
+    win32::observe::Reset();
   }
 
   TestWindow owner;
@@ -38,7 +38,7 @@ class Menus : public ::testing::Test {
 }  // namespace
 
 TEST_F(Menus, ItemsKeepTheirOrderIdsTextsAndSeparators) {
-  const auto items = win32::inspect::MenuItems(menu);
+  const auto items = win32::observe::MenuItems(menu);
   ASSERT_EQ(items.size(), 5u);
   EXPECT_EQ(items[0].text, "Station A");
   EXPECT_EQ(items[1].id, 1u);
@@ -82,7 +82,7 @@ TEST_F(Menus, WithoutADesktopOrAChooserNothingIsChosen) {
   EXPECT_TRUE(TrackPopupMenu(menu, TPM_RIGHTBUTTON, 100, 200, 0, owner.Handle(), nullptr));
   PumpPending();
   EXPECT_TRUE(owner.Messages(WM_COMMAND).empty());
-  const auto tracked = win32::inspect::TrackedMenus();
+  const auto tracked = win32::observe::TrackedMenus();
   ASSERT_EQ(tracked.size(), 1u);
   EXPECT_EQ(tracked[0].menu, menu);
   EXPECT_EQ(tracked[0].flags, TPM_RIGHTBUTTON);
@@ -93,7 +93,7 @@ TEST_F(Menus, WithoutADesktopOrAChooserNothingIsChosen) {
 }
 
 TEST_F(Menus, AChoiceIsPostedToTheOwnerAsWmCommandWithTheIdAndZero) {
-  win32::inspect::ChooseInNextMenu(3);
+  win32::observe::ChooseInNextMenu(3);
   owner.Clear();
   EXPECT_TRUE(TrackPopupMenu(menu, TPM_RIGHTBUTTON, 0, 0, 0, owner.Handle(), nullptr));
   // Posted, not sent: the owner sees it from its message loop.
@@ -113,7 +113,7 @@ TEST_F(Menus, AChoiceIsPostedToTheOwnerAsWmCommandWithTheIdAndZero) {
 TEST_F(Menus, OnlyChoosableItemsCount) {
   EnableMenuItem(menu, 1, MF_BYCOMMAND | MF_GRAYED);
   for (UINT_PTR id : {UINT_PTR(1), UINT_PTR(55)}) {  // grayed; not in the menu
-    win32::inspect::ChooseInNextMenu(id);
+    win32::observe::ChooseInNextMenu(id);
     owner.Clear();
     TrackPopupMenu(menu, 0, 0, 0, 0, owner.Handle(), nullptr);
     PumpPending();
@@ -122,8 +122,8 @@ TEST_F(Menus, OnlyChoosableItemsCount) {
 }
 
 TEST_F(Menus, ReturnCommandGivesTheIdAndPostsNothing) {
-  win32::inspect::SetMenuChooser(
-      [&](HMENU m, const std::vector<win32::inspect::MenuItem>& items) -> UINT_PTR {
+  win32::observe::SetMenuChooser(
+      [&](HMENU m, const std::vector<win32::observe::MenuItem>& items) -> UINT_PTR {
         EXPECT_EQ(m, menu);
         EXPECT_EQ(items.size(), 5u);
         return 4;
@@ -131,7 +131,7 @@ TEST_F(Menus, ReturnCommandGivesTheIdAndPostsNothing) {
   owner.Clear();
   EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD, 0, 0, 0, owner.Handle(), nullptr), 4);
   EXPECT_TRUE(TrackPopupMenu(menu, TPM_NONOTIFY, 0, 0, 0, owner.Handle(), nullptr));
-  win32::inspect::SetMenuChooser(nullptr);
+  win32::observe::SetMenuChooser(nullptr);
   PumpPending();
   EXPECT_TRUE(owner.Messages(WM_COMMAND).empty());
 }

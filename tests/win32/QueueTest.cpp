@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/vcl/Text.h"
-#include "platform/win32/Inspect.h"
+#include "platform/win32/Observe.h"
 #include "platform/win32/Windows.h"
 #include "tests/win32/TestWindow.h"
 
@@ -32,8 +32,8 @@ LRESULT CALLBACK RefusingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
 }  // namespace
 
 TEST(WindowSystem, RunsOnTheModelWithoutADisplay) {
-  EXPECT_FALSE(win32::inspect::DesktopActive());
-  EXPECT_NE(win32::inspect::ApplicationWindow(), nullptr);
+  EXPECT_FALSE(win32::observe::DesktopActive());
+  EXPECT_NE(win32::observe::ApplicationWindow(), nullptr);
 }
 
 TEST(Windows, CreationSendsNcCreateThenCreateWithTheCreationRecord) {

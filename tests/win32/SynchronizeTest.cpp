@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "platform/vcl/Classes.h"
-#include "platform/win32/Inspect.h"
+#include "platform/win32/Observe.h"
 #include "platform/win32/Windows.h"
 #include "tests/win32/TestWindow.h"
 
 TEST(Synchronize, AThreadsCallRunsOnTheMainThreadFromAPlainMessageLoop) {
-  ASSERT_NE(win32::inspect::ApplicationWindow(), nullptr);  // the window system is up
+  ASSERT_NE(win32::observe::ApplicationWindow(), nullptr);  // the window system is up
   std::atomic<DWORD> ranOn{0};
   std::atomic<bool> returned{false};
   std::thread worker([&] {

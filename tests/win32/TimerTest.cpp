@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/win32/Inspect.h"
+#include "platform/win32/Observe.h"
 #include "platform/win32/Windows.h"
 
 namespace {
@@ -74,7 +74,7 @@ TEST(Timers, PeriodicTimerCallsBackRepeatedlyOnItsOwnNamedThread) {
 TEST(Timers, OneShotTimerFiresOnceAndIsThenGone) {
   Ticks once;
   Ticks witness;  // a periodic timer that shows time has gone by
-  const size_t before = win32::inspect::ActiveTimerCount();
+  const size_t before = win32::observe::ActiveTimerCount();
   const UINT id = timeSetEvent(5, 0, OnTick, DWORD_PTR(&once), TIME_ONESHOT);
   ASSERT_NE(id, 0u);
   ASSERT_TRUE(once.WaitFor(1));
@@ -83,7 +83,7 @@ TEST(Timers, OneShotTimerFiresOnceAndIsThenGone) {
   timeKillEvent(w);
   EXPECT_EQ(once.Count(), 1);
   EXPECT_EQ(timeKillEvent(id), MMSYSERR_INVALPARAM);
-  EXPECT_EQ(win32::inspect::ActiveTimerCount(), before);
+  EXPECT_EQ(win32::observe::ActiveTimerCount(), before);
 }
 
 TEST(Timers, KillFromInsideTheCallbackStopsTheTimer) {

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "platform/win32/Inspect.h"
+#include "platform/win32/Observe.h"
 #include "platform/win32/Windows.h"
 #include "tests/win32/TestWindow.h"
 
-using win32::inspect::Click;
+using win32::observe::Click;
 using win32test::PumpPending;
 using win32test::Received;
 using win32test::TestWindow;
@@ -18,8 +18,8 @@ namespace {
 
 class Tray : public ::testing::Test {
  protected:
-  void SetUp() override { win32::inspect::Reset(); }
-  void TearDown() override { win32::inspect::Reset(); }
+  void SetUp() override { win32::observe::Reset(); }
+  void TearDown() override { win32::observe::Reset(); }
 
   // The record as the radio fills it for one icon.
   NOTIFYICONDATAA Record(UINT id, const char* image, const std::string& tip) {
@@ -44,7 +44,7 @@ TEST_F(Tray, AddKeepsTheIconWithItsImageTipAndCallbackMessage) {
     NOTIFYICONDATAA d = Record(i, i == 4 ? "pn" : "pw", "Radio " + std::to_string(5 - i));
     ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &d));
   }
-  const auto icons = win32::inspect::TrayIcons();
+  const auto icons = win32::observe::TrayIcons();
   ASSERT_EQ(icons.size(), 5u);
   EXPECT_EQ(icons[0].tip, "Radio 5");
   EXPECT_EQ(icons[0].callbackMessage, 1246u);
@@ -61,7 +61,7 @@ TEST_F(Tray, AddingAnIconTwiceFailsAndRemovingTwiceIsHarmless) {
   EXPECT_FALSE(Shell_NotifyIconA(NIM_ADD, &d));
   EXPECT_TRUE(Shell_NotifyIconA(NIM_DELETE, &d));
   EXPECT_FALSE(Shell_NotifyIconA(NIM_DELETE, &d));
-  EXPECT_TRUE(win32::inspect::TrayIcons().empty());
+  EXPECT_TRUE(win32::observe::TrayIcons().empty());
   EXPECT_FALSE(Shell_NotifyIconA(NIM_MODIFY, &d));
 }
 
@@ -73,7 +73,7 @@ TEST_F(Tray, ModifyChangesOnlyTheFieldsItsFlagsName) {
   std::strcpy(d.szTip, "not this");
   d.uCallbackMessage = 999;
   ASSERT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &d));
-  auto icon = win32::inspect::FindTrayIcon(window.Handle(), 4);
+  auto icon = win32::observe::FindTrayIcon(window.Handle(), 4);
   ASSERT_TRUE(icon);
   EXPECT_EQ(icon->iconName, "pm");
   EXPECT_EQ(icon->tip, "Radio 1");
@@ -84,7 +84,7 @@ TEST_F(Tray, TipsAreCutAt127CharactersAndAtTheirField) {
   NOTIFYICONDATAA d = Record(0, "pw", "");
   std::memset(d.szTip, 'x', sizeof d.szTip);  // no terminating zero at all
   ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &d));
-  EXPECT_EQ(win32::inspect::FindTrayIcon(window.Handle(), 0)->tip, std::string(127, 'x'));
+  EXPECT_EQ(win32::observe::FindTrayIcon(window.Handle(), 0)->tip, std::string(127, 'x'));
 }
 
 TEST_F(Tray, BalloonTextAndTitleAreCutAt255And63Characters) {
@@ -109,13 +109,13 @@ TEST_F(Tray, BalloonTextAndTitleAreCutAt255And63Characters) {
     b.uTimeout = 5000;
     b.dwInfoFlags = NIIF_INFO;
     ASSERT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &b));
-    auto icon = win32::inspect::FindTrayIcon(window.Handle(), 4);
+    auto icon = win32::observe::FindTrayIcon(window.Handle(), 4);
     ASSERT_TRUE(icon && icon->balloon);
     EXPECT_EQ(icon->balloon->text, std::string(c.shownText, 'a')) << c.textLength;
     EXPECT_EQ(icon->balloon->title, std::string(c.shownTitle, 'b')) << c.titleLength;
     EXPECT_EQ(icon->balloon->timeoutMs, 5000u);
   }
-  EXPECT_EQ(win32::inspect::BalloonsShown().size(), std::size(cases));
+  EXPECT_EQ(win32::observe::BalloonsShown().size(), std::size(cases));
 }
 
 TEST_F(Tray, BalloonKeepsTheIconsImageTipAndMessageAndShowsItsKind) {
@@ -129,7 +129,7 @@ TEST_F(Tray, BalloonKeepsTheIconsImageTipAndMessageAndShowsItsKind) {
     std::strcpy(b.szInfoTitle, "title");
     b.dwInfoFlags = kind;
     ASSERT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &b));
-    auto icon = win32::inspect::FindTrayIcon(window.Handle(), 4);
+    auto icon = win32::observe::FindTrayIcon(window.Handle(), 4);
     ASSERT_TRUE(icon && icon->balloon);
     EXPECT_EQ(icon->balloon->infoFlags, kind);
     EXPECT_EQ(icon->iconName, "pn");
@@ -141,7 +141,7 @@ TEST_F(Tray, BalloonKeepsTheIconsImageTipAndMessageAndShowsItsKind) {
   down.uFlags = NIF_INFO;
   down.szInfo[0] = 0;
   ASSERT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &down));
-  EXPECT_FALSE(win32::inspect::FindTrayIcon(window.Handle(), 4)->balloon);
+  EXPECT_FALSE(win32::observe::FindTrayIcon(window.Handle(), 4)->balloon);
 }
 
 TEST_F(Tray, FirstLayoutRecordsKnowNoBalloonAndA64CharacterTip) {
@@ -150,7 +150,7 @@ TEST_F(Tray, FirstLayoutRecordsKnowNoBalloonAndA64CharacterTip) {
   d.uFlags |= NIF_INFO;
   std::strcpy(d.szInfo, "ignored");
   ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &d));
-  auto icon = win32::inspect::FindTrayIcon(window.Handle(), 0);
+  auto icon = win32::observe::FindTrayIcon(window.Handle(), 0);
   EXPECT_EQ(icon->tip, std::string(63, 't'));
   EXPECT_FALSE(icon->balloon);
   d.cbSize = 0;
@@ -173,7 +173,7 @@ TEST_F(Tray, ClicksArriveAsTheCallbackMessageWithTheIdAndTheMouseMessages) {
   }
   for (const Case& c : cases) {
     window.Clear();
-    ASSERT_TRUE(win32::inspect::ClickTrayIcon(window.Handle(), 2, c.click));
+    ASSERT_TRUE(win32::observe::ClickTrayIcon(window.Handle(), 2, c.click));
     // Nothing reaches the procedure until the loop takes the messages.
     EXPECT_TRUE(window.Messages().empty());
     PumpPending();
@@ -185,7 +185,7 @@ TEST_F(Tray, ClicksArriveAsTheCallbackMessageWithTheIdAndTheMouseMessages) {
     EXPECT_EQ(got[1].message, 1248u);
     EXPECT_EQ(got[1].lParam, LPARAM(c.second));
   }
-  EXPECT_FALSE(win32::inspect::ClickTrayIcon(window.Handle(), 7, Click::Left));
+  EXPECT_FALSE(win32::observe::ClickTrayIcon(window.Handle(), 7, Click::Left));
 }
 
 TEST_F(Tray, VersionFourIconsGetTheMouseMessageAndIdInLParam) {
@@ -194,7 +194,7 @@ TEST_F(Tray, VersionFourIconsGetTheMouseMessageAndIdInLParam) {
   d.uVersion = NOTIFYICON_VERSION_4;
   ASSERT_TRUE(Shell_NotifyIconA(NIM_SETVERSION, &d));
   window.Clear();
-  ASSERT_TRUE(win32::inspect::ClickTrayIcon(window.Handle(), 3, Click::Right));
+  ASSERT_TRUE(win32::observe::ClickTrayIcon(window.Handle(), 3, Click::Right));
   PumpPending();
   const std::vector<Received> got = window.Messages(1249);
   ASSERT_EQ(got.size(), 2u);
@@ -207,8 +207,8 @@ TEST_F(Tray, TheTrayHostsReturnDropsTheIconsAndSendsTaskbarCreated) {
   ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &d));
   const UINT taskbarCreated = RegisterWindowMessageA("TaskbarCreated");
   window.Clear();
-  win32::inspect::RestartTrayHost();
-  EXPECT_TRUE(win32::inspect::TrayIcons().empty());
+  win32::observe::RestartTrayHost();
+  EXPECT_TRUE(win32::observe::TrayIcons().empty());
   PumpPending();
   EXPECT_EQ(window.Messages(taskbarCreated).size(), 1u);
   // The program adds its icon again.
@@ -221,5 +221,5 @@ TEST_F(Tray, IconsOfADestroyedWindowGoWithIt) {
   d.hWnd = other->Handle();
   ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &d));
   other.reset();
-  EXPECT_TRUE(win32::inspect::TrayIcons().empty());
+  EXPECT_TRUE(win32::observe::TrayIcons().empty());
 }

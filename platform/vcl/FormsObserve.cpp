@@ -1,4 +1,4 @@
-#include "platform/vcl/FormsInspect.h"
+#include "platform/vcl/FormsObserve.h"
 
 #include <QApplication>
 #include <QPalette>
@@ -8,7 +8,7 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/FormsQt.h"
 
-namespace forms::inspect {
+namespace forms::observe {
 namespace {
 
 uint32_t Rgb(const QColor& c) {
@@ -17,7 +17,7 @@ uint32_t Rgb(const QColor& c) {
 
 }  // namespace
 
-WidgetState Inspect(const TControl* control) {
+WidgetState StateOf(const TControl* control) {
   WidgetState s;
   const QWidget* w = control->Widget();
   if (w == nullptr) return s;
@@ -80,4 +80,4 @@ void CloseWindow(TCustomForm* form) {
   if (QWidget* w = form->Widget()) w->close();
 }
 
-}  // namespace forms::inspect
+}  // namespace forms::observe

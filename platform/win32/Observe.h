@@ -16,7 +16,7 @@
 
 #include "platform/win32/Windows.h"
 
-namespace win32::inspect {
+namespace win32::observe {
 
 // True when the window system runs on a desktop (a Qt view draws the model); false
 // when it runs on the model alone (no display, or QT_QPA_PLATFORM=offscreen). Starts
@@ -148,4 +148,4 @@ size_t ActiveTimerCount();
 // of windows that are gone. Windows, menus and timers that exist stay.
 void Reset();
 
-}  // namespace win32::inspect
+}  // namespace win32::observe

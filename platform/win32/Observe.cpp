@@ -1,12 +1,12 @@
-// The test-facing look into the model (Inspect.h).
-#include "platform/win32/Inspect.h"
+// The test-facing look into the model (Observe.h).
+#include "platform/win32/Observe.h"
 
 #include <memory>
 
 #include "platform/win32/DesktopView.h"
 #include "platform/win32/Detail.h"
 
-namespace win32::inspect {
+namespace win32::observe {
 
 using namespace win32::detail;
 
@@ -109,4 +109,4 @@ void Reset() {
   ForgetHotKeysOfEndedThreads();
 }
 
-}  // namespace win32::inspect
+}  // namespace win32::observe

@@ -10,7 +10,7 @@
 
 class TCustomForm;
 
-namespace forms::inspect {
+namespace forms::observe {
 
 struct WidgetState {
   bool exists = false;  // false once the widget is gone
@@ -29,7 +29,7 @@ struct WidgetState {
   uint32_t foreground = 0;  // 0xRRGGBB of its text
 };
 
-WidgetState Inspect(const TControl* control);
+WidgetState StateOf(const TControl* control);
 
 // The controls of the form that Tab stops at, in the order the desktop moves the focus
 // with Tab (round and round), starting with the control that has the focus, or with the
@@ -48,4 +48,4 @@ void ProcessEvents();
 void ClickWidget(TControl* control);
 void CloseWindow(TCustomForm* form);
 
-}  // namespace forms::inspect
+}  // namespace forms::observe
