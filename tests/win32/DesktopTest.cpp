@@ -62,6 +62,21 @@ class Desktop : public ::testing::Test {
     return window.Messages(message);
   }
 
+  // As the radio does: the release of the right button on the icon with the id 0 brings
+  // the window to the front and opens `menu` at the cursor, whose place goes to `cursor`.
+  void OpenMenuOnRightClick(HMENU menu, POINT* cursor = nullptr) {
+    window.onMessage = [this, menu, cursor](UINT message, WPARAM,
+                                            LPARAM lParam) -> std::optional<LRESULT> {
+      if (message != 1246 || lParam != WM_RBUTTONUP) return std::nullopt;
+      SetForegroundWindow(window.Handle());
+      POINT at{};
+      GetCursorPos(&at);
+      if (cursor) *cursor = at;
+      TrackPopupMenu(menu, TPM_RIGHTBUTTON, at.x, at.y, 0, window.Handle(), nullptr);
+      return 0;
+    };
+  }
+
   TestWindow window;
   desktopkit::Pump pump = [] { PumpPending(); };
 };
@@ -191,16 +206,7 @@ TEST_F(Desktop, AMenuOpensAtTheCursorAndAClickOnAnItemPostsItsCommand) {
   AppendMenuA(menu, MF_STRING, 3, "About");
   AppendMenuA(menu, MF_STRING, 4, "Exit");
   POINT cursor{};
-  // As the radio does: a right button's release opens the menu at the cursor.
-  window.onMessage = [&](UINT message, WPARAM, LPARAM lParam) -> std::optional<LRESULT> {
-    if (message == 1246 && lParam == WM_RBUTTONUP) {
-      SetForegroundWindow(window.Handle());
-      GetCursorPos(&cursor);
-      TrackPopupMenu(menu, TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, window.Handle(), nullptr);
-      return 0;
-    }
-    return std::nullopt;
-  };
+  OpenMenuOnRightClick(menu, &cursor);
   AddIcon(0, "pw", "Menu icon");
   auto icon = OnScreen("Menu icon");
   ASSERT_TRUE(icon);
@@ -258,15 +264,7 @@ TEST_F(Desktop, ChoosingTheItemWithTheIdZeroPostsItsCommandToo) {
   HMENU menu = CreatePopupMenu();
   AppendMenuA(menu, MF_STRING, 0, "First station");
   AppendMenuA(menu, MF_STRING, 1, "Second station");
-  window.onMessage = [&](UINT message, WPARAM, LPARAM lParam) -> std::optional<LRESULT> {
-    if (message == 1246 && lParam == WM_RBUTTONUP) {
-      POINT cursor{};
-      GetCursorPos(&cursor);
-      TrackPopupMenu(menu, TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, window.Handle(), nullptr);
-      return 0;
-    }
-    return std::nullopt;
-  };
+  OpenMenuOnRightClick(menu);
   AddIcon(0, "pw", "Menu icon");
   auto icon = OnScreen("Menu icon");
   ASSERT_TRUE(icon);
