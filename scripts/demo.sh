@@ -111,6 +111,20 @@ wait_for() {  # wait_for SECONDS WHAT COMMAND...: polls until COMMAND succeeds
 }
 
 # --- the stations' sound: three loops of a few seconds each
+# words_over_tone N HZ: station N's words (voiceN.wav) over a soft tone of HZ, then the
+# tone alone; only the tone when there are no words.
+words_over_tone() {
+  local rate=44100
+  local tone="sine=frequency=$2:sample_rate=$rate:duration=8"
+  if [[ -f "$work/voice$1.wav" ]]; then
+    ffmpeg -nostdin -loglevel error -y -i "$work/voice$1.wav" -f lavfi -i "$tone" \
+      -filter_complex "[0:a]aresample=$rate,apad=whole_dur=8[v];[1:a]volume=0.25[t];[v][t]amix=inputs=2:duration=longest:normalize=0" \
+      -ac 2 "$work/station$1.wav"
+  else
+    ffmpeg -nostdin -loglevel error -y -f lavfi -i "$tone" -ac 2 "$work/station$1.wav"
+  fi
+}
+
 make_sounds() {
   local rate=44100
   if command -v espeak-ng >/dev/null; then
@@ -120,28 +134,12 @@ make_sounds() {
       "Демонстрационная станция три. Вы слушаете радио в системном лотке." 2>/dev/null
   fi
   # Station 1: the words over a soft A (440 Hz), then the A alone.
-  if [[ -f "$work/voice1.wav" ]]; then
-    ffmpeg -nostdin -loglevel error -y -i "$work/voice1.wav" \
-      -f lavfi -i "sine=frequency=440:sample_rate=$rate:duration=8" \
-      -filter_complex "[0:a]aresample=$rate,apad=whole_dur=8[v];[1:a]volume=0.25[t];[v][t]amix=inputs=2:duration=longest:normalize=0" \
-      -ac 2 "$work/station1.wav"
-  else
-    ffmpeg -nostdin -loglevel error -y -f lavfi -i "sine=frequency=440:sample_rate=$rate:duration=8" \
-      -ac 2 "$work/station1.wav"
-  fi
+  words_over_tone 1 440
   # Station 2: E (660 Hz) in beeps.
   ffmpeg -nostdin -loglevel error -y -f lavfi \
     -i "sine=frequency=660:beep_factor=2:sample_rate=$rate:duration=8" -ac 2 "$work/station2.wav"
   # Station 3: Russian words over a low C (262 Hz), or the tone alone.
-  if [[ -f "$work/voice3.wav" ]]; then
-    ffmpeg -nostdin -loglevel error -y -i "$work/voice3.wav" \
-      -f lavfi -i "sine=frequency=262:sample_rate=$rate:duration=8" \
-      -filter_complex "[0:a]aresample=$rate,apad=whole_dur=8[v];[1:a]volume=0.25[t];[v][t]amix=inputs=2:duration=longest:normalize=0" \
-      -ac 2 "$work/station3.wav"
-  else
-    ffmpeg -nostdin -loglevel error -y -f lavfi -i "sine=frequency=262:sample_rate=$rate:duration=8" \
-      -ac 2 "$work/station3.wav"
-  fi
+  words_over_tone 3 262
 }
 
 # --- icecast2 with one mount per station, fed in real time by ffmpeg
