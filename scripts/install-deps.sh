@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   # unit tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # desktop stand-in: Qt 6 widgets, X11 hot key through xcb, icon theme
@@ -18,6 +18,8 @@ packages=(
   libreplaygain-dev
   # peers and tools the tests start: stream server, encoders, desktop under Xvfb
   icecast2 ffmpeg espeak-ng sox python3
+  # MMS over HTTP from VLC, https in front of icecast2, desktop entry checks
+  vlc-bin vlc-plugin-base stunnel4 desktop-file-utils
   xvfb xauth x11-utils x11-xserver-utils trayer xdotool imagemagick dbus-x11
   # whole-program benchmarks
   mpv time procps
