@@ -23,8 +23,8 @@ std::mutex& UsersLock() {
 }
 
 // Event threads whose last output went from inside one of their own handlers: asked to
-// end, not yet waited for. The first use comes after the class library's thread queue
-// exists, so at the end of the process this goes before it.
+// end, not yet waited for. Whatever is left at the end of the process is waited for and
+// freed then (the class library's queue of synchronized calls lives to the very end).
 struct RetiredHandlers {
   std::vector<TEventHandler*> list;  // --- protected by UsersLock()
   ~RetiredHandlers() {
