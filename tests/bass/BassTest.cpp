@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/bass/bass.h"
+#include "tests/bass/Probe.h"
 #include "tests/streamkit/FaultServer.h"
 #include "tests/streamkit/Icecast.h"
 #include "tests/streamkit/Tones.h"
@@ -305,6 +306,37 @@ TEST(BassStream, DownloadProcSeesTheBytesAsTheyCome) {
     EXPECT_EQ(seen.bytes, world->toneMp3.substr(0, seen.bytes.size()));
   }
   EXPECT_EQ(BASS_StreamFree(s), TRUE);
+}
+
+// --- the end of the process
+
+TEST(BassExit, StreamsThenTheDeviceEndInOrderWhenTheProgramReturns) {
+  streamkit::FaultServer http;
+  http.Route("/tone.mp3", Reply::Live("audio/mpeg", world->toneMp3));
+  const std::string trace = world->dir.File("exit-trace.txt");
+  const basstest::ProbeRun run = basstest::RunProbe(
+      "play", http.Url("/tone.mp3"),
+      "SDL_AUDIODRIVER=dummy ORVANE_TRACE=bass,sound,media ORVANE_TRACE_FILE=" + trace);
+  EXPECT_EQ(run.status, 0) << run.output;
+  ASSERT_NE(run.output.find("handle 1"), std::string::npos) << run.output;
+  const std::string lines = streamkit::ReadFile(trace);
+  const size_t stopped = lines.find("bass: exit: stream 1 stopped");
+  const size_t closed =
+      lines.find("sound: Device::Close(", stopped == std::string::npos ? 0 : stopped);
+  const size_t done = lines.find("bass: exit: done");
+  ASSERT_NE(stopped, std::string::npos) << lines;
+  EXPECT_NE(closed, std::string::npos) << "the device closes after the stream stopped";
+  EXPECT_NE(done, std::string::npos);
+  EXPECT_EQ(lines.find("bass[decode]", stopped), std::string::npos)
+      << "the decoder went on after it was stopped";
+}
+
+TEST(BassExit, NoThreadForTheDecoderIsAnErrorInsteadOfAnEscape) {
+  const basstest::ProbeRun run =
+      basstest::RunProbe("threadless", world->ice.Url("/a.mp3"), "SDL_AUDIODRIVER=dummy");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("handle 0 error " + std::to_string(BASS_ERROR_MEM)), std::string::npos)
+      << run.output;
 }
 
 // --- the call trace
