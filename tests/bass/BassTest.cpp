@@ -11,6 +11,7 @@
 #include "tests/bass/Probe.h"
 #include "tests/streamkit/FaultServer.h"
 #include "tests/streamkit/Icecast.h"
+#include "tests/streamkit/Tls.h"
 #include "tests/streamkit/Tones.h"
 
 namespace {
@@ -337,6 +338,28 @@ TEST(BassExit, NoThreadForTheDecoderIsAnErrorInsteadOfAnEscape) {
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("handle 0 error " + std::to_string(BASS_ERROR_MEM)), std::string::npos)
       << run.output;
+}
+
+// --- https
+
+TEST(BassHttps, BadCertificateFailsWithAClearLineAndATrustedOnePlays) {
+  streamkit::TestCa ca(world->dir.Path());
+  ASSERT_TRUE(ca.Ok()) << ca.Error();
+  streamkit::TlsFront front;
+  ASSERT_TRUE(front.Start(ca.ServerCert(), world->ice.Port(), world->dir.Path())) << front.Error();
+  const std::string url = front.Url("localhost", "/a.mp3");
+  // Only the system's authorities: the test's is not among them.
+  const basstest::ProbeRun refused =
+      basstest::RunProbe("create", url, "SDL_AUDIODRIVER=dummy ORVANE_TRACE= SSL_CERT_FILE=");
+  EXPECT_EQ(refused.status, 0) << refused.output;
+  EXPECT_NE(refused.output.find("handle 0 error"), std::string::npos) << refused.output;
+  EXPECT_NE(refused.output.find(url + ": the server's certificate is not trusted"),
+            std::string::npos)
+      << refused.output;
+  const basstest::ProbeRun trusted = basstest::RunProbe(
+      "create", url, "SDL_AUDIODRIVER=dummy ORVANE_TRACE= SSL_CERT_FILE=" + ca.CaFile());
+  EXPECT_EQ(trusted.status, 0) << trusted.output;
+  EXPECT_NE(trusted.output.find("handle 1 error 0"), std::string::npos) << trusted.output;
 }
 
 // --- the call trace

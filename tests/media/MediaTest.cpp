@@ -13,6 +13,7 @@
 #include "platform/trace/Trace.h"
 #include "tests/streamkit/FaultServer.h"
 #include "tests/streamkit/Icecast.h"
+#include "tests/streamkit/Tls.h"
 #include "tests/streamkit/Tones.h"
 
 namespace {
@@ -486,6 +487,107 @@ TEST_F(MediaTest, AsfContentTypeReopensOverMmsOverHttp) {
   const auto requests = http_.Requests();
   EXPECT_EQ(requests[0].find("NSPlayer"), std::string::npos) << requests[0];
   EXPECT_NE(requests[1].find("NSPlayer"), std::string::npos) << requests[1];
+}
+
+// --- https
+
+class HttpsTest : public MediaTest {
+ protected:
+  static void SetUpTestSuite() {
+    MediaTest::SetUpTestSuite();
+    ca_ = new streamkit::TestCa(dir_->Path());
+    ASSERT_TRUE(ca_->Ok()) << ca_->Error();
+    trusted_ = new streamkit::TlsFront;
+    ASSERT_TRUE(trusted_->Start(ca_->ServerCert(), ice_->Port(), dir_->Path()))
+        << trusted_->Error();
+    rogue_ = new streamkit::TlsFront;
+    ASSERT_TRUE(rogue_->Start(ca_->RogueCert(), ice_->Port(), dir_->Path())) << rogue_->Error();
+  }
+  static void TearDownTestSuite() {
+    delete rogue_;
+    delete trusted_;
+    delete ca_;
+    MediaTest::TearDownTestSuite();
+  }
+  void SetUp() override { unsetenv("SSL_CERT_FILE"); }
+
+  static media::OpenOptions Trusting(const std::string& caFile) {
+    media::OpenOptions o = Options();
+    o.caFile = caFile;
+    return o;
+  }
+
+  static streamkit::TestCa* ca_;
+  static streamkit::TlsFront* trusted_;
+  static streamkit::TlsFront* rogue_;
+};
+
+streamkit::TestCa* HttpsTest::ca_ = nullptr;
+streamkit::TlsFront* HttpsTest::trusted_ = nullptr;
+streamkit::TlsFront* HttpsTest::rogue_ = nullptr;
+
+TEST_F(HttpsTest, StationWithACertificateOfATrustedAuthorityPlays) {
+  media::Session s;
+  ASSERT_EQ(s.Open(trusted_->Url("localhost", "/a.mp3"), Trusting(ca_->CaFile())), Error::None)
+      << s.GetErrorText();
+  EXPECT_EQ(MainTone(ReadSeconds(s, 1.5), s.GetFormat()), kMp3Tone);
+}
+
+TEST_F(HttpsTest, TheCertificateAuthorityFileCanComeFromTheEnvironment) {
+  setenv("SSL_CERT_FILE", ca_->CaFile().c_str(), 1);
+  media::Session s;
+  EXPECT_EQ(s.Open(trusted_->Url("localhost", "/a.mp3"), Options()), Error::None)
+      << s.GetErrorText();
+  unsetenv("SSL_CERT_FILE");
+}
+
+struct CertificateCase {
+  const char* name;
+  bool rogue;        // the server shows the certificate that signed itself
+  const char* host;  // the name the station is reached by
+  bool trustTestCa;  // the test's authority is trusted (else the system's store only)
+};
+
+class BadCertificateTest : public HttpsTest,
+                           public ::testing::WithParamInterface<CertificateCase> {};
+
+TEST_P(BadCertificateTest, StationFailsAndSaysItIsTheCertificate) {
+  const CertificateCase& c = GetParam();
+  const streamkit::TlsFront& front = c.rogue ? *rogue_ : *trusted_;
+  media::Session s;
+  const Error e =
+      s.Open(front.Url(c.host, "/a.mp3"), c.trustTestCa ? Trusting(ca_->CaFile()) : Options());
+  EXPECT_EQ(e, Error::Io);
+  EXPECT_FALSE(s.IsOpen());
+  EXPECT_NE(s.GetErrorText().find("ertificate"), std::string::npos) << s.GetErrorText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, BadCertificateTest,
+    ::testing::Values(CertificateCase{"SignedByItself", true, "localhost", true},
+                      CertificateCase{"AuthorityNotInTheSystemStore", false, "localhost", false},
+                      CertificateCase{"MadeForAnotherName", false, "127.0.0.1", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpsTest, AsfContentTypeIsNeverReopenedInTheClear) {
+  http_.Route("/wm", Reply::Ok("video/x-ms-asf", std::string(4096, 'a')));
+  streamkit::TlsFront front;
+  ASSERT_TRUE(front.Start(ca_->ServerCert(), http_.Port(), dir_->Path())) << front.Error();
+  const std::string tracePath = dir_->File("asf-trace.txt");
+  setenv("ORVANE_TRACE", "media", 1);
+  setenv("ORVANE_TRACE_FILE", tracePath.c_str(), 1);
+  trace::Reload();
+  media::Session s;
+  const Error e = s.Open(front.Url("localhost", "/wm"), Trusting(ca_->CaFile()));
+  unsetenv("ORVANE_TRACE");
+  unsetenv("ORVANE_TRACE_FILE");
+  trace::Reload();
+  EXPECT_NE(e, Error::None);
+  ASSERT_TRUE(http_.WaitForRequests(1));
+  EXPECT_EQ(http_.Requests().size(), 1u);
+  const std::string trace = streamkit::ReadFile(tracePath);
+  EXPECT_NE(trace.find("Open(\"https://localhost:"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("mmsh://"), std::string::npos) << "went out in the clear:\n" << trace;
 }
 
 // --- interrupting from another thread
