@@ -108,7 +108,7 @@ void WatchIdleDevice() {
     if (lib.device && lib.playing == 0 && !lib.keepDeviceOpen) {
       const auto due = lib.idleSince + std::chrono::milliseconds(lib.idleCloseMs);
       if (std::chrono::steady_clock::now() >= due) {
-        TRACE_CALL("bass", "no stream plays: the device closes");
+        TRACE_CALL("sound", "no stream plays: the device closes");
         lib.device.reset();
         continue;
       }
@@ -157,14 +157,14 @@ void EndAtExit() {
   }
   for (auto& [handle, stream] : streams) {
     stream->reader.Stop();
-    TRACE_CALL("bass", "exit: stream %u stopped", handle);
+    TRACE_CALL("sound", "exit: stream %u stopped", handle);
   }
   {
     std::lock_guard guard(lib.lock);
     device = std::move(lib.device);
   }
   device.reset();  // the callback thread ends here
-  TRACE_CALL("bass", "exit: done");
+  TRACE_CALL("sound", "exit: done");
 }
 
 // Guards a call of the library: nothing thrown inside (out of memory, no thread to be
@@ -327,8 +327,6 @@ HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOA
       if (url && std::string_view(why).find("ertificate") != std::string_view::npos)
         std::fprintf(stderr, "%s: %s: the server's certificate is not trusted (%s)\n",
                      program_invocation_short_name, shown.c_str(), why.c_str());
-      if (!why.empty())
-        TRACE_CALL("bass", "stream of \"%s\" failed: %s", shown.c_str(), why.c_str());
       return done(0, error);
     }
 

@@ -321,10 +321,10 @@ TEST(BassExit, StreamsThenTheDeviceEndInOrderWhenTheProgramReturns) {
   EXPECT_EQ(run.status, 0) << run.output;
   ASSERT_NE(run.output.find("handle 1"), std::string::npos) << run.output;
   const std::string lines = streamkit::ReadFile(trace);
-  const size_t stopped = lines.find("bass: exit: stream 1 stopped");
+  const size_t stopped = lines.find("sound: exit: stream 1 stopped");
   const size_t closed =
       lines.find("sound: Device::Close(", stopped == std::string::npos ? 0 : stopped);
-  const size_t done = lines.find("bass: exit: done");
+  const size_t done = lines.find("sound: exit: done");
   ASSERT_NE(stopped, std::string::npos) << lines;
   EXPECT_NE(closed, std::string::npos) << "the device closes after the stream stopped";
   EXPECT_NE(done, std::string::npos);

@@ -173,7 +173,7 @@ TEST(BassDevice, ClosesWhileNoStreamPlaysAndOpensForTheNext) {
     for (size_t at = trace.find(text); at != std::string::npos; at = trace.find(text, at + 1)) ++n;
     return n;
   };
-  const std::string closes = "bass: no stream plays: the device closes";
+  const std::string closes = "sound: no stream plays: the device closes";
   const std::string opens = "sound: Device::Open(0, 44100 Hz, 2 ch) =";
   // Set up and nothing played: the device of BASS_Init goes.
   ASSERT_TRUE(streamkit::WaitUntil([&] { return count(closes) >= 1; }));
