@@ -210,7 +210,9 @@ TEST_P(Intervals, ReportsFollowAudioTime) {
   size_t changes = 0;
   for (size_t i = 1; i < seen.size(); ++i) changes += seen[i] != seen[i - 1];
   EXPECT_LE(changes, c.reports);
-  if (c.interval >= 50) EXPECT_GT(seen.back(), 0.0);
+  if (c.interval >= 50) {
+    EXPECT_GT(seen.back(), 0.0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
