@@ -16,6 +16,7 @@
 #include "audio/winmedia/WmaReader.h"
 #include "tests/streamkit/FaultServer.h"
 #include "tests/streamkit/Icecast.h"
+#include "tests/streamkit/MmsServer.h"
 #include "tests/streamkit/Tones.h"
 
 namespace {
@@ -27,7 +28,8 @@ constexpr int kMp3Tone = 440;
 constexpr int kOggTone = 1000;
 constexpr int kAacTone = 1800;
 constexpr int kFileTone = 660;
-const std::vector<int> kTones = {kMp3Tone, kOggTone, kAacTone, kFileTone};
+constexpr int kWmaTone = 1200;
+const std::vector<int> kTones = {kMp3Tone, kOggTone, kAacTone, kFileTone, kWmaTone};
 
 size_t ThreadCount() {
   size_t n = 0;
@@ -83,8 +85,12 @@ class NetworkInput : public ::testing::Test {
         << ice_->Error();
     ASSERT_TRUE(streamkit::MakeToneFile(dir_->File("tone.mp3"), Codec::Mp3, kFileTone, 5.0));
     toneMp3_ = new std::string(streamkit::ReadFile(dir_->File("tone.mp3")));
+    ASSERT_TRUE(streamkit::MakeToneFile(dir_->File("tone.wma"), Codec::WmaInAsf, kWmaTone, 120.0));
+    mms_ = new streamkit::MmsServer;
+    ASSERT_TRUE(mms_->Start(dir_->File("tone.wma"))) << mms_->Error();
   }
   static void TearDownTestSuite() {
+    delete mms_;
     delete ice_;
     delete toneMp3_;
     delete dir_;
@@ -104,6 +110,7 @@ class NetworkInput : public ::testing::Test {
 
   static streamkit::ScratchDir* dir_;
   static streamkit::IcecastServer* ice_;
+  static streamkit::MmsServer* mms_;
   static std::string* toneMp3_;
   size_t baseThreads_ = 0;
   std::unique_ptr<streamkit::FaultServer> http_;
@@ -112,6 +119,7 @@ class NetworkInput : public ::testing::Test {
 
 streamkit::ScratchDir* NetworkInput::dir_ = nullptr;
 streamkit::IcecastServer* NetworkInput::ice_ = nullptr;
+streamkit::MmsServer* NetworkInput::mms_ = nullptr;
 std::string* NetworkInput::toneMp3_ = nullptr;
 
 struct CodecCase {
@@ -148,6 +156,31 @@ INSTANTIATE_TEST_SUITE_P(Codecs, PlaysFromIcecast,
                                            CodecCase{"Ogg", "/b.ogg", kOggTone, 48000, 1,
                                                      "Ogg tone"},
                                            CodecCase{"Aac", "/c.aac", kAacTone, 32000, 2, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct MmsCase {
+  const char* name;
+  const char* scheme;
+  const char* rest;
+};
+
+class PlaysFromVlc : public NetworkInput, public ::testing::WithParamInterface<MmsCase> {};
+
+TEST_P(PlaysFromVlc, WindowsMediaOverMmsOverHttp) {
+  in_.SetFileName(mms_->Url(GetParam().scheme, GetParam().rest).c_str());
+  ASSERT_TRUE(in_.CheckStream());
+  EXPECT_EQ(in_.GetSampleRate(), 44100);
+  EXPECT_EQ(in_.GetChannels(), 2u);
+  EXPECT_EQ(in_.Size, -1);
+  in_.BeginRead();
+  const auto pcm = Pull(in_, 1.5);
+  in_.EndRead();
+  EXPECT_EQ(MainTone(pcm, 2, 44100), kWmaTone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, PlaysFromVlc,
+                         ::testing::Values(MmsCase{"Mms", "mms", ""}, MmsCase{"Mmsh", "mmsh", ""},
+                                           MmsCase{"HttpAsf", "http", "?MSWMExt=.asf"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct FaultCase {
