@@ -31,6 +31,7 @@ inline constexpr HRESULT NS_E_CONNECTION_FAILURE = static_cast<HRESULT>(0xC00D2E
 inline constexpr HRESULT NS_E_NET_READ = static_cast<HRESULT>(0xC00D0034u);
 inline constexpr HRESULT NS_E_TIMEOUT = static_cast<HRESULT>(0xC00D0042u);
 inline constexpr HRESULT NS_E_FILE_NOT_FOUND = static_cast<HRESULT>(0xC00D001Au);
+inline constexpr HRESULT NS_E_FILE_WRITE = static_cast<HRESULT>(0xC00D001Du);
 inline constexpr HRESULT NS_E_INVALID_DATA = static_cast<HRESULT>(0xC00D002Fu);
 inline constexpr HRESULT NS_E_UNRECOGNIZED_STREAM_TYPE = static_cast<HRESULT>(0xC00D0FC8u);
 inline constexpr HRESULT NS_E_NO_CODEC = static_cast<HRESULT>(0xC00D0BCAu);

@@ -419,7 +419,7 @@ class Writer final : public com::Object<IWMWriter, IWMWriterAdvanced, IWMHeaderI
   HRESULT EndWriting() override {
     if (!writing_) return NS_E_INVALID_REQUEST;
     HRESULT hr = Encode(nullptr, 0, true);
-    if (SUCCEEDED(hr) && av_write_trailer(fmt_) < 0) hr = NS_E_FILE_NOT_FOUND;
+    if (SUCCEEDED(hr) && (av_write_trailer(fmt_) < 0 || fmt_->pb->error < 0)) hr = NS_E_FILE_WRITE;
     if (FAILED(hr)) sink_->Report(WMT_ERROR, hr);
     FreeEncoder();
     writing_ = false;
@@ -597,7 +597,10 @@ class Writer final : public com::Object<IWMWriter, IWMWriterAdvanced, IWMHeaderI
       avcodec_send_frame(enc_, nullptr);
       return Drain();
     }
-    return S_OK;
+    // Each sample reaches the file before WriteSample returns, so a failing disk is
+    // reported with the sample that met it.
+    avio_flush(fmt_->pb);
+    return fmt_->pb->error < 0 ? NS_E_FILE_WRITE : S_OK;
   }
 
   HRESULT Drain() {
@@ -607,7 +610,9 @@ class Writer final : public com::Object<IWMWriter, IWMWriterAdvanced, IWMHeaderI
       if (r < 0) return E_FAIL;
       packet_->stream_index = 0;
       av_packet_rescale_ts(packet_, enc_->time_base, fmt_->streams[0]->time_base);
-      if (av_interleaved_write_frame(fmt_, packet_) < 0) return NS_E_FILE_NOT_FOUND;
+      // A failed write of the file shows in the I/O context's error, not in the result.
+      if (av_interleaved_write_frame(fmt_, packet_) < 0 || fmt_->pb->error < 0)
+        return NS_E_FILE_WRITE;
     }
   }
 

@@ -160,6 +160,45 @@ TEST_F(TapRecording, TheNearestRealBitRateAtTheInputsRateIsChosen) {
   EXPECT_NEAR(double(bitrate), 48000.0, 8000.0);
 }
 
+TEST_F(TapRecording, AFileThatCannotBeWrittenIsReportedAndEndsTheRun) {
+  source.SetData(Sine(1000, 3.0, 44100, 2));
+  source.MaxBlock = 4410 * 4;
+  std::vector<uint32_t> reasons;
+  TComponent* sender = nullptr;
+  tap.OnOutputError = [&](TComponent* s, uint32_t reason) {
+    sender = s;
+    reasons.push_back(reason);
+  };
+  tap.DesiredBitrate = 128;
+  tap.StartRecording("/dev/full");  // every write fails: the disk is full
+  const std::string failure = RecordingFailure();
+  EXPECT_EQ(failure.rfind("Failed to write data: ", 0), 0u) << failure;
+  ASSERT_FALSE(reasons.empty());
+  EXPECT_EQ(reasons[0], uint32_t(WMT_ERROR));
+  EXPECT_EQ(sender, &tap);
+}
+
+TEST_F(TapRecording, AStoppedRecordingHoldsWhatPassedUntilTheStop) {
+  source.SetData(Sine(1000, 3.0, 44100, 2));
+  source.MaxBlock = 4410 * 4;  // blocks of 0.1 s
+  tap.DesiredBitrate = 64;
+  const std::string file = dir.File("part.wma");
+  tap.StartRecording(file.c_str());
+  tap.BeginRead();
+  for (int i = 0; i < 10; ++i) fixtures::Pull(tap, 4410 * 4);  // 1 s recorded
+  tap.StopRecording();
+  fixtures::Pull(tap, 4410 * 4);  // closes the file; this block is not written
+  EXPECT_FALSE(tap.Recording);
+  while (!fixtures::Pull(tap, 4410 * 4).empty()) {
+  }
+  tap.EndRead();
+  const std::string raw = dir.File("part.raw");
+  RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "s16le", "-ac", "2", "-ar",
+              "44100", raw},
+             dir.File("decode.log"));
+  EXPECT_NEAR(double(streamkit::ReadFile(raw).size()) / 4 / 44100, 1.0, 0.1);
+}
+
 struct RefusedCase {
   const char* name;
   std::function<void(TWMATap&)> set;
