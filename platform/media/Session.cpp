@@ -292,6 +292,7 @@ struct Session::Impl {
   AVFrame* frame = nullptr;
   int stream = -1;
   int timeoutMs = 10000;
+  std::string httpProxy;
 
   // What swr was set up for; a chained stream may change format midway.
   int swrInRate = 0;
@@ -426,6 +427,7 @@ struct Session::Impl {
     av_dict_set(&opts, "tls_verify", "1", 0);
     if (!caFile.empty()) av_dict_set(&opts, "ca_file", caFile.c_str(), 0);
     if (byteOffset) av_dict_set(&opts, "offset", std::to_string(byteOffset).c_str(), 0);
+    if (!httpProxy.empty()) av_dict_set(&opts, "http_proxy", httpProxy.c_str(), 0);
     return opts;
   }
 
@@ -792,6 +794,7 @@ Error Session::Open(std::string_view url, const OpenOptions& options) {
     impl_->caFile = options.caFile;
     if (impl_->caFile.empty())
       if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) impl_->caFile = file;
+    impl_->httpProxy = options.httpProxy;
     // One limit for the whole open, whatever number of candidates it tries.
     const int64_t deadline = NowNs() + int64_t(impl_->timeoutMs) * 1000000;
     impl_->ArmDeadline(deadline);
