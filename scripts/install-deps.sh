@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config git ccache
+  # the Debian package: CPack's DEB generator with dpkg-shlibdeps
+  dpkg-dev file
   # unit tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # desktop stand-in: Qt 6 widgets, X11 hot key through xcb, icon theme

@@ -194,4 +194,10 @@ int RunTrayProgram(const TrayProgram& program) {
   return status;
 }
 
+int RunTrayProgram(const TrayProgram& program, int argc, char** argv) {
+  if (const auto status = options::Answer(argc, argv, TrayProgramHelp(program.Texts)))
+    return *status;
+  return RunTrayProgram(program);
+}
+
 }  // namespace shell

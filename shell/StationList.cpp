@@ -75,8 +75,16 @@ std::string ProgramFolder() {
   return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 
+// An installed copy has the folder of its libraries beside its own (see LoadLibraryA).
+static bool IsInstalledCopy(const std::string& programFolder) {
+  struct stat info {};
+  return stat((programFolder + win32::kInstalledLibraryFolder).c_str(), &info) == 0 &&
+         S_ISDIR(info.st_mode);
+}
+
 std::string ChooseStationsPath(const std::string& programFolder, const std::string& programName) {
-  if (access(programFolder.empty() ? "." : programFolder.c_str(), W_OK) == 0)
+  if (!IsInstalledCopy(programFolder) &&
+      access(programFolder.empty() ? "." : programFolder.c_str(), W_OK) == 0)
     return programFolder + "stations.ini";
   // An installed copy: the list goes with the user's settings.
   std::string config;

@@ -41,9 +41,10 @@ extern int32_t EntryCount;
 // Folder of the running program file, ending in "/".
 std::string ProgramFolder();
 
-// Where stations.ini lives: in `programFolder` when that folder is writable; otherwise
-// (an installed copy) in $XDG_CONFIG_HOME/<programName>/ (~/.config when the variable
-// is unset or not an absolute path), creating that folder.
+// Where stations.ini lives: in `programFolder` when that folder is writable and is not
+// that of an installed copy (one with its library folder beside it, as the install
+// rules lay it out); otherwise in $XDG_CONFIG_HOME/<programName>/ (~/.config when the
+// variable is unset or not an absolute path), creating that folder.
 std::string ChooseStationsPath(const std::string& programFolder, const std::string& programName);
 
 // Writes `content` followed by one CR LF to a new file at `path`, replacing it whole.

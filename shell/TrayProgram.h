@@ -3,20 +3,21 @@
 // Both tray programs are the same shell: five tray icons, the station menu, the hot
 // key, station switching and stations.ini. They differ in their texts, their default
 // station list and how they play a station. A program fills a TrayProgram and hands it
-// to RunTrayProgram from its main().
+// to RunTrayProgram from its main(), with the command line.
 #pragma once
 
 #include <functional>
 #include <string>
 
 #include "platform/vcl/Text.h"
+#include "shell/options/ProgramOptions.h"
 
 namespace shell {
 
 // The texts of one tray program, all in code page 1251.
 struct ProgramTexts {
-  // File name of the program ("orvane"); an installed copy whose folder is not
-  // writable keeps its stations.ini in $XDG_CONFIG_HOME/<Name>/.
+  // File name of the program ("orvane"); an installed copy, or one whose folder is
+  // not writable, keeps its stations.ini in $XDG_CONFIG_HOME/<Name>/.
   std::string Name;
   // Window class name of the hidden window and title of every balloon.
   AnsiString Title;
@@ -25,6 +26,8 @@ struct ProgramTexts {
   AnsiString DefaultStations;
   // The About balloon: its lines joined by a single LF.
   AnsiString AboutText;
+  // One line for --help (UTF-8): what the program is.
+  std::string Summary;
 };
 
 // How a tray program plays a station. Every member except PlayUrl may stay empty.
@@ -55,8 +58,9 @@ struct PlaybackBackEnd {
 struct TrayProgram {
   ProgramTexts Texts;
   PlaybackBackEnd Playback;
-  // Where stations.ini lives. Empty: beside the program file, or, when that folder is
-  // not writable, in the program's folder under $XDG_CONFIG_HOME.
+  // Where stations.ini lives. Empty: beside the program file, or, for an installed
+  // copy or when that folder is not writable, in the program's folder under
+  // $XDG_CONFIG_HOME.
   std::string StationsFolder;
 };
 
@@ -72,5 +76,13 @@ AnsiString ClosingEntries();
 // returns the process exit status: 0 after the user ended the program, 1 when
 // start-up failed (the fault is on standard error and in a desktop notification).
 int RunTrayProgram(const TrayProgram& program);
+
+// The same for a program's main(): first answers the command line (--help, --version,
+// status 2 for anything else; see shell/options/ProgramOptions.h) and runs the program
+// only when there is no argument.
+int RunTrayProgram(const TrayProgram& program, int argc, char** argv);
+
+// What --help tells about a tray program.
+options::ProgramHelp TrayProgramHelp(const ProgramTexts& texts);
 
 }  // namespace shell

@@ -51,10 +51,13 @@ void* OpenLibrary(const std::string& name, int extraFlags) {
   const std::string linuxName = LinuxLibraryName(name);
   if (linuxName.find('/') == std::string::npos) {
     // Beside the program first, as the original platform looks in the program's
-    // folder first; then the library path.
-    const std::string beside = ProgramFolder() + linuxName;
-    if (access(beside.c_str(), R_OK) == 0)
-      if (void* h = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL | extraFlags)) return h;
+    // folder first; then where an installed copy keeps its libraries; then the
+    // library path.
+    const std::string folder = ProgramFolder();
+    for (const std::string& path :
+         {folder + linuxName, folder + win32::kInstalledLibraryFolder + linuxName})
+      if (access(path.c_str(), R_OK) == 0)
+        if (void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | extraFlags)) return h;
   }
   return dlopen(linuxName.c_str(), RTLD_NOW | RTLD_LOCAL | extraFlags);
 }

@@ -29,6 +29,7 @@ shell::ProgramTexts Make() {
   texts.Title = Utf8ToAnsi("Онлайн-радиоприемник, Quelbrin Inc.");
   texts.DefaultStations = kStations + shell::ClosingEntries();
   texts.AboutText = shell::MakeAboutText("Разработка: Quelbrin Inc.", "www.example.com/orvane");
+  texts.Summary = "Internet radio in the notification area, playing through its own audio chain.";
   return texts;
 }
 

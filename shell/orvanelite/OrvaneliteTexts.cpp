@@ -24,6 +24,7 @@ shell::ProgramTexts Make() {
   texts.Title = Utf8ToAnsi("Онлайн-радиоприемник BASS, Quelbrin Inc.");
   texts.DefaultStations = kStations + shell::ClosingEntries();
   texts.AboutText = shell::MakeAboutText("Разработка: Quelbrin Inc.", "www.example.com/orvanelite");
+  texts.Summary = "Internet radio in the notification area, playing through the BASS library.";
   return texts;
 }
 

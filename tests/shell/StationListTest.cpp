@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "platform/vcl/SysUtils.h"
 #include "shell/StationList.h"
 #include "shell/TrayShell.h"
@@ -339,6 +341,34 @@ TEST(StationsPath, BesideTheProgramWhenItsFolderIsWritable) {
   ScratchFolder folder;
   EXPECT_EQ(shell::ChooseStationsPath(folder.Path() + "/", "orvane"),
             folder.Path() + "/stations.ini");
+}
+
+// An installed copy (bin/ with lib/orvane/ beside it) keeps its list in the user's
+// settings even where it may write its own folder (root, a prefix in the home folder).
+TEST(StationsPath, InTheUsersSettingsForAnInstalledCopy) {
+  ScratchFolder folder;
+  const std::string bin = folder.File("bin") + "/";
+  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(folder.File("lib").c_str(), 0755), 0);
+  const char* saved = std::getenv("XDG_CONFIG_HOME");
+  const std::string savedValue = saved != nullptr ? saved : "";
+  setenv("XDG_CONFIG_HOME", folder.File("settings").c_str(), 1);
+
+  // A file where the library folder would be is no library folder.
+  WriteFile(folder.File("lib/orvane"), "");
+  EXPECT_EQ(shell::ChooseStationsPath(bin, "radio"), bin + "stations.ini");
+  ASSERT_EQ(unlink(folder.File("lib/orvane").c_str()), 0);
+
+  ASSERT_EQ(mkdir(folder.File("lib/orvane").c_str(), 0755), 0);
+  EXPECT_EQ(shell::ChooseStationsPath(bin, "radio"), folder.File("settings/radio/stations.ini"));
+  struct stat settings {};
+  EXPECT_EQ(stat(folder.File("settings/radio").c_str(), &settings), 0);
+  EXPECT_TRUE(S_ISDIR(settings.st_mode));
+
+  if (saved != nullptr)
+    setenv("XDG_CONFIG_HOME", savedValue.c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
 }
 
 // A fault of the list for standard error: the 8-bit message turned into UTF-8, the path
