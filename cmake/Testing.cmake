@@ -1,4 +1,5 @@
-# orvane_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [ENV ...])
+# orvane_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [COST n]
+#                  [ENV ...] [SOUND] [ENTRIES entry=filter ...])
 #
 # One test executable per area, run by CTest as one test, so a suite that starts a
 # server or a display does it once. LABELS sort the suites for the presets:
@@ -6,10 +7,19 @@
 #   peer     starts real peers on loopback (stream server, HTTP fault server)
 #   desktop  starts Xvfb and a tray host
 #   tsan     worth running under ThreadSanitizer (threaded code of our own)
+# TIMEOUT is the normal build's limit in seconds (300 unless given); the sanitizer
+# builds run slower and get a multiple of it. COST is roughly the seconds the suite
+# takes: CTest starts the long suites first, so two cores stay busy to the end.
+# ENTRIES splits tests off into CTest entries of their own (name and GoogleTest
+# filter), so that a part of the suite that may be skipped shows as skipped: a suite
+# main that returns 77 (streamkit::RunAllTestsShowingSkips) when tests were skipped and
+# none failed is reported as "Skipped" by CTest.
+# SOUND marks a suite that plays in real time through a sound device: such suites
+# run one at a time, so a loaded machine does not starve their audio.
 find_package(GTest REQUIRED)
 
 function(orvane_add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "SOUND" "TIMEOUT;COST" "SOURCES;LIBS;LABELS;ENV;ENTRIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   orvane_warnings(${name})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock ${T_LIBS})
@@ -18,13 +28,41 @@ function(orvane_add_gtest name)
   endif()
   target_compile_definitions(${name} PRIVATE
     ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ORVANE_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
-  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  set(entries ${name})
+  set(rest "")
+  foreach(entry IN LISTS T_ENTRIES)
+    string(REPLACE "=" ";" parts "${entry}")
+    list(GET parts 0 entry_name)
+    list(GET parts 1 entry_filter)
+    add_test(NAME ${entry_name} COMMAND ${name} --gtest_color=no --gtest_filter=${entry_filter})
+    list(APPEND entries ${entry_name})
+    string(REPLACE ":" ";" filters "${entry_filter}")
+    list(APPEND rest ${filters})
+  endforeach()
+  if(rest)
+    list(JOIN rest ":" rest)
+    add_test(NAME ${name} COMMAND ${name} --gtest_color=no --gtest_filter=-${rest})
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  if(ORVANE_SANITIZE MATCHES "thread")
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 4")
+  elseif(ORVANE_SANITIZE)
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
+  endif()
+  set_tests_properties(${entries} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+                                             SKIP_RETURN_CODE 77)
+  if(T_COST)
+    set_tests_properties(${entries} PROPERTIES COST ${T_COST})
+  endif()
+  if(T_SOUND)
+    set_tests_properties(${entries} PROPERTIES RESOURCE_LOCK realtime_sound)
+  endif()
   if(T_ENV)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
+    set_tests_properties(${entries} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()
   # The sanitizer presets build only the suites they run (see orvane_suite_targets).
   if(NOT "desktop" IN_LIST T_LABELS)

@@ -279,9 +279,17 @@ step() {  # step FRACTION TEXT ACTION...: at that share of the time, does ACTION
   "$@"
 }
 shoot() { sleep 1.5; import -window root "$dir/$1" 2>/dev/null || say "no screenshot: import failed"; }
+menus_shown() {  # how many times the radio's menu has been shown
+  local n
+  n=$(grep -c "TrackPopupMenu: shown at" "$dir/trace.txt" 2>/dev/null)
+  echo "${n:-0}"
+}
+menu_shown_since() { (($(menus_shown) > $1)); }  # a menu opened after $1 had been
 menu_choose_first() {
+  local before
+  before=$(menus_shown)
   click_icon "Radio 1" 3
-  sleep 1.5
+  wait_for 10 "the menu" menu_shown_since "$before" || return 1
   import -window root "$dir/screenshot-menu.png" 2>/dev/null || true
   xdotool key Down Return
 }

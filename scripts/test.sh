@@ -12,13 +12,31 @@ scripts/install-deps.sh || exit 1
 
 presets=${ORVANE_PRESETS:-"asan tsan default"}
 failed=()
+phases=()
+started=$SECONDS
+
+# Runs one phase and notes how long it took: "<preset> <phase> <seconds>s".
+timed() {
+  local name=$1
+  shift
+  local from=$SECONDS status=0
+  "$@" || status=$?
+  phases+=("$name $((SECONDS - from))s")
+  echo "=== $name: $((SECONDS - from))s"
+  return $status
+}
+
 for preset in $presets; do
   echo "=== $preset: configure, build, test"
   if ! cmake --preset "$preset" >/dev/null; then failed+=("$preset(configure)"); continue; fi
-  if ! cmake --build --preset "$preset"; then failed+=("$preset(build)"); continue; fi
-  ctest --preset "$preset" || failed+=("$preset")
+  if ! timed "$preset build" cmake --build --preset "$preset"; then
+    failed+=("$preset(build)")
+    continue
+  fi
+  timed "$preset test" ctest --preset "$preset" || failed+=("$preset")
 done
 
+echo "=== times: ${phases[*]}; total $((SECONDS - started))s"
 if ((${#failed[@]})); then
   echo "test.sh: failed: ${failed[*]}" >&2
   exit 1

@@ -155,6 +155,7 @@ UINT TaskbarCreatedMessage();
 // --- Timers (Timers.cpp)
 
 size_t LiveTimers();
+std::vector<observe::Timer> LiveTimerList();
 // Milliseconds of the monotonic clock, as timeGetTime gives them (not traced).
 DWORD Milliseconds();
 

@@ -102,6 +102,7 @@ std::vector<HotKey> HotKeys() { return HotKeyList(); }
 bool PressHotKey(UINT modifiers, UINT vk) { return PostHotKey(modifiers, vk); }
 
 size_t ActiveTimerCount() { return LiveTimers(); }
+std::vector<Timer> ActiveTimers() { return LiveTimerList(); }
 
 void Reset() {
   ForgetTrayIcons(true);

@@ -141,6 +141,12 @@ bool PressHotKey(UINT modifiers, UINT vk);
 
 // Timers that exist (started and not killed; a one-shot timer until it has fired).
 size_t ActiveTimerCount();
+struct Timer {
+  UINT id = 0;
+  UINT delay = 0;  // milliseconds, as armed
+  bool periodic = false;
+};
+std::vector<Timer> ActiveTimers();
 
 // --- Isolation between tests
 

@@ -87,6 +87,14 @@ size_t LiveTimers() {
   return s.live.size();
 }
 
+std::vector<observe::Timer> LiveTimerList() {
+  Timers& s = State();
+  std::lock_guard guard(s.lock);
+  std::vector<observe::Timer> out;
+  for (const auto& [id, t] : s.live) out.push_back({id, t->delay, t->periodic});
+  return out;
+}
+
 }  // namespace win32::detail
 
 using namespace win32::detail;

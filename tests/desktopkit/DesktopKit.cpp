@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -198,25 +198,48 @@ Process Process::Start(const std::vector<std::string>& argv, const std::vector<s
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!outFile.empty())
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-  if (!errFile.empty())
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // A process group of its own, so that it can be stopped with what it started.
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (rc != 0)
-    throw std::runtime_error("desktopkit: cannot start " + argv[0] + ": " + std::strerror(rc));
+  // A process group of its own, so that it can be stopped with what it started, and
+  // killed with the test when the test dies. A pipe closed by the exec tells whether
+  // the program could be started.
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("desktopkit: pipe failed");
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(ready[0]);
+    close(ready[1]);
+    throw std::runtime_error("desktopkit: cannot fork for " + argv[0]);
+  }
+  if (pid == 0) {
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    const auto redirect = [](const std::string& file, int to) {
+      if (file.empty()) return;
+      const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd >= 0 && fd != to) {
+        dup2(fd, to);
+        close(fd);
+      }
+    };
+    redirect(outFile, 1);
+    redirect(errFile, 2);
+    execvpe(args[0], args.data(), envp.data());
+    const int error = errno;
+    (void)!write(ready[1], &error, sizeof error);
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  close(ready[1]);
+  int error = 0;
+  ssize_t n;
+  do n = read(ready[0], &error, sizeof error);
+  while (n < 0 && errno == EINTR);
+  close(ready[0]);
+  if (n == sizeof error) {
+    waitpid(pid, nullptr, 0);
+    throw std::runtime_error("desktopkit: cannot start " + argv[0] + ": " + std::strerror(error));
+  }
   return Process(pid);
 }
 
@@ -300,11 +323,12 @@ Display::Display(int width, int height) : width_(width), height_(height) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("desktopkit: pipe failed");
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  log_ = TempDir() + "/desktopkit-xvfb-" + std::to_string(getpid()) + "-" +
+         std::to_string(reinterpret_cast<uintptr_t>(this)) + ".log";
   try {
-    server_ =
-        Process::Start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-                        "-nolisten", "tcp", "-noreset"},
-                       {}, "", TempDir() + "/desktopkit-xvfb-" + std::to_string(getpid()) + ".log");
+    server_ = Process::Start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+                              "-nolisten", "tcp", "-noreset"},
+                             {}, "", log_);
   } catch (...) {
     close(fds[0]);
     close(fds[1]);
@@ -325,11 +349,19 @@ Display::Display(int width, int height) : width_(width), height_(height) {
   }
   close(fds[0]);
   while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
-  if (number.empty()) throw std::runtime_error("desktopkit: Xvfb did not start");
+  if (number.empty()) {
+    server_.Stop();
+    const std::string said = ReadFile(log_);
+    unlink(log_.c_str());
+    throw std::runtime_error("desktopkit: Xvfb did not start: " + said);
+  }
   name_ = ":" + number;
 }
 
-Display::~Display() { server_.Stop(); }
+Display::~Display() {
+  server_.Stop();
+  unlink(log_.c_str());
+}
 
 std::vector<std::string> Display::Environment() const {
   return {"DISPLAY=" + name_, "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=xcb",
@@ -353,9 +385,17 @@ void Display::UseHere() const {
 
 // --- Tray host
 
-TrayHost::TrayHost(const Display& display) : display_(display) { Start(); }
+TrayHost::TrayHost(const Display& display)
+    : display_(display),
+      log_(TempDir() + "/desktopkit-trayer-" + std::to_string(getpid()) + "-" +
+           std::to_string(reinterpret_cast<uintptr_t>(this)) + ".log") {
+  Start();
+}
 
-TrayHost::~TrayHost() { Stop(); }
+TrayHost::~TrayHost() {
+  Stop();
+  unlink(log_.c_str());
+}
 
 void TrayHost::Start() {
   if (running_) return;
@@ -364,13 +404,17 @@ void TrayHost::Start() {
        "request",  "--height",      "24",    "--transparent",     "false", "--tint",
        "0x000000", "--SetDockType", "false", "--SetPartialStrut", "false", "--expand",
        "true",     "--margin",      "0"},
-      display_.Environment(), "",
-      TempDir() + "/desktopkit-trayer-" + std::to_string(getpid()) + ".log");
+      display_.Environment(), "", log_);
   const bool holds = WaitUntil([&] {
     Connection c(display_);
     return c.Ok() && c.SelectionOwner(TraySelection(c)) != 0;
   });
-  if (!holds) throw std::runtime_error("desktopkit: trayer did not take the tray");
+  if (!holds) {
+    process_.Stop();
+    const std::string said = ReadFile(log_);
+    unlink(log_.c_str());
+    throw std::runtime_error("desktopkit: trayer did not take the tray: " + said);
+  }
   running_ = true;
 }
 

@@ -106,6 +106,7 @@ class Display {
 
  private:
   Process server_;
+  std::string log_;  // the server's messages, removed with the display
   std::string name_;
   int width_;
   int height_;
@@ -124,6 +125,7 @@ class TrayHost {
 
  private:
   const Display& display_;
+  std::string log_;  // the tray host's messages, removed with it
   Process process_;
   bool running_ = false;
 };

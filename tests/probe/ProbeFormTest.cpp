@@ -1,9 +1,10 @@
 // stationprobe's form in the test's own process, on Qt's offscreen desktop: the form the
 // program's form file makes, and what a press of each button asks of BASS.
 //
-// BASS runs for real, with SDL's dummy sound device. Its connections go through an HTTP
-// proxy address on loopback where nothing listens, so no station is looked up or
-// reached from here: every stream fails to open, at once.
+// BASS runs for real, with SDL's dummy sound device, in a network of the suite's own
+// that has only loopback: no station is reached from here, every stream fails to open.
+// Where that network cannot be made the presses are skipped, since they would knock on
+// the stations' public hosts.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "platform/vcl/FormsObserve.h"
 #include "probe/Unit1.h"
 #include "shell/orvane/OrvaneTexts.h"
+#include "tests/streamkit/OwnNetwork.h"
 #include "tests/streamkit/Process.h"
 
 namespace {
@@ -31,8 +33,7 @@ class ProbeEnvironment : public ::testing::Environment {
   void SetUp() override {
     world = new ProbeWorld;
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(streamkit::FreePort())).c_str(), 1);
-    unsetenv("no_proxy");
+    unsetenv("http_proxy");
     setenv("ORVANE_BASS_NET_TIMEOUT", "5000", 1);
     setenv("ORVANE_TRACE", "bass", 1);
     setenv("ORVANE_TRACE_FILE", world->tracePath.c_str(), 1);
@@ -142,6 +143,8 @@ TEST(ProbeForm, FormFileMakesTheFormOfTheTable) {
 }
 
 TEST(ProbeForm, EachButtonPlaysItsStationWithTheFormsWindow) {
+  if (!streamkit::OwnNetworkProblem().empty())
+    GTEST_SKIP() << "no network of the suite's own: " << streamkit::OwnNetworkProblem();
   struct Press {
     int button;
     const char* url;
@@ -173,6 +176,7 @@ TEST(ProbeForm, EachButtonPlaysItsStationWithTheFormsWindow) {
         << made[2];
     EXPECT_EQ(made[3].rfind("BASS_ChannelPlay(" + std::to_string(StreamHandle) + ", 0)", 0), 0u)
         << made[3];
+    EXPECT_EQ(StreamHandle, 0u) << "nothing may answer a station here";
     previous = StreamHandle;
   }
 }

@@ -12,7 +12,7 @@
 
 #include "probe/Unit1.h"
 #include "tests/desktopkit/DesktopKit.h"
-#include "tests/probe/OwnNetwork.h"
+#include "tests/streamkit/OwnNetwork.h"
 #include "tests/streamkit/Icecast.h"
 #include "tests/streamkit/Process.h"
 #include "tests/streamkit/Tones.h"
@@ -92,12 +92,10 @@ class Probe {
     window_ = *window;
   }
 
-  // With SDL's dummy device and every connection sent to a dead proxy address on
-  // loopback: the calls are made, no station is looked up or reached.
-  void StartOffline() {
-    Start({"SDL_AUDIODRIVER=dummy",
-           "http_proxy=http://127.0.0.1:" + std::to_string(streamkit::FreePort()), "no_proxy="});
-  }
+  // With SDL's dummy device, in the suite's own network where nothing serves the
+  // stations: the calls are made, no station is reached. Outside that network a press
+  // would knock on the public hosts of the stations, so the test is skipped there.
+  void StartOffline() { Start({"SDL_AUDIODRIVER=dummy", "http_proxy=", "no_proxy="}); }
 
   const desktopkit::WindowInfo& Window() const { return window_; }
   const Rect& Frame() const { return window_.rect; }
@@ -156,6 +154,12 @@ class Probe {
       return plays >= presses;
     });
   }
+  // Offline every stream asked for failed: its handle is 0.
+  bool NothingConnected() const {
+    for (const BassCall& c : Calls())
+      if (c.name == "BASS_StreamCreateURL" && c.result != "0") return false;
+    return true;
+  }
   // The URLs of the streams asked for, in order.
   std::vector<std::string> Urls() const {
     std::vector<std::string> urls;
@@ -196,8 +200,25 @@ std::string CheckPress(const std::vector<BassCall>& calls, size_t from, const st
 
 // --- The window and its buttons, offline -------------------------------------------
 
-TEST(StationProbeWindow, WindowHasThePlaceSizeAndCaptionOfTheForm) {
-  Probe probe;
+// Outside the suite's own network a press would knock on the public hosts of the
+// stations: the tests are skipped there.
+class StationProbeWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!streamkit::OwnNetworkProblem().empty())
+      GTEST_SKIP() << "no network of the suite's own: " << streamkit::OwnNetworkProblem();
+  }
+  void TearDown() override {
+    if (probe_) EXPECT_TRUE(probe_->NothingConnected()) << "a station answered offline";
+  }
+  Probe& NewProbe() { return *(probe_ = std::make_unique<Probe>()); }
+
+ private:
+  std::unique_ptr<Probe> probe_;
+};
+
+TEST_F(StationProbeWindow, WindowHasThePlaceSizeAndCaptionOfTheForm) {
+  Probe& probe = NewProbe();
   ASSERT_NO_FATAL_FAILURE(probe.StartOffline());
   // No window manager: the window is exactly where and as big as the form says.
   EXPECT_EQ(probe.Frame().x, 192);
@@ -208,8 +229,8 @@ TEST(StationProbeWindow, WindowHasThePlaceSizeAndCaptionOfTheForm) {
   EXPECT_TRUE(probe.Calls().empty()) << "BASS is called before any press";
 }
 
-TEST(StationProbeWindow, EachButtonTakesClicksInsideItsPlaceOnly) {
-  Probe probe;
+TEST_F(StationProbeWindow, EachButtonTakesClicksInsideItsPlaceOnly) {
+  Probe& probe = NewProbe();
   ASSERT_NO_FATAL_FAILURE(probe.StartOffline());
   size_t presses = 0;
   std::vector<std::string> expected;
@@ -229,8 +250,8 @@ TEST(StationProbeWindow, EachButtonTakesClicksInsideItsPlaceOnly) {
   EXPECT_EQ(probe.Urls(), expected);
 }
 
-TEST(StationProbeWindow, TabGoesThroughTheButtonsInTabOrder) {
-  Probe probe;
+TEST_F(StationProbeWindow, TabGoesThroughTheButtonsInTabOrder) {
+  Probe& probe = NewProbe();
   ASSERT_NO_FATAL_FAILURE(probe.StartOffline());
   ASSERT_TRUE(probe.Focus());
   // The first button has the focus; Space presses the focused one.
@@ -245,8 +266,8 @@ TEST(StationProbeWindow, TabGoesThroughTheButtonsInTabOrder) {
                                                     Quoted(kStation3Url), Quoted(kStation1Url)}));
 }
 
-TEST(StationProbeWindow, EachPressMakesItsBassCallsInOrderWithTheFormsWindow) {
-  Probe probe;
+TEST_F(StationProbeWindow, EachPressMakesItsBassCallsInOrderWithTheFormsWindow) {
+  Probe& probe = NewProbe();
   ASSERT_NO_FATAL_FAILURE(probe.StartOffline());
   for (int i = 0; i < 3; ++i) {
     probe.ClickButton(i);
@@ -269,8 +290,8 @@ TEST(StationProbeWindow, EachPressMakesItsBassCallsInOrderWithTheFormsWindow) {
         << said;
 }
 
-TEST(StationProbeWindow, SameButtonTwiceConnectsItsStationAgain) {
-  Probe probe;
+TEST_F(StationProbeWindow, SameButtonTwiceConnectsItsStationAgain) {
+  Probe& probe = NewProbe();
   ASSERT_NO_FATAL_FAILURE(probe.StartOffline());
   probe.ClickButton(1);
   ASSERT_TRUE(probe.WaitForPresses(1));
@@ -282,8 +303,8 @@ TEST(StationProbeWindow, SameButtonTwiceConnectsItsStationAgain) {
   CheckPress(calls, 4, first, kStation2Url, probe.WindowHandle());
 }
 
-TEST(StationProbeWindow, ClosingTheFormEndsTheProgram) {
-  Probe probe;
+TEST_F(StationProbeWindow, ClosingTheFormEndsTheProgram) {
+  Probe& probe = NewProbe();
   ASSERT_NO_FATAL_FAILURE(probe.StartOffline());
   ASSERT_TRUE(probe.RequestClose());
   const auto status = probe.Program().Wait(std::chrono::seconds(60));
@@ -291,14 +312,14 @@ TEST(StationProbeWindow, ClosingTheFormEndsTheProgram) {
   EXPECT_EQ(*status, 0);
 }
 
-TEST(StationProbeWindow, ProgramEndsWhenAskedToAfterItHasPlayed) {
-  Probe probe;
+TEST_F(StationProbeWindow, ProgramEndsWhenAskedToAfterItHasPlayed) {
+  Probe& probe = NewProbe();
   ASSERT_NO_FATAL_FAILURE(probe.StartOffline());
   probe.ClickButton(0);  // the sound output is set up from here on
   ASSERT_TRUE(probe.WaitForPresses(1));
   ASSERT_EQ(kill(probe.Program().Pid(), SIGTERM), 0);
-  // Ended by the signal itself, and at once (not after the kit's own grace time).
-  const auto status = probe.Program().Wait(std::chrono::seconds(5));
+  // Ended by the signal itself: the kit's own end after its grace time would be SIGKILL.
+  const auto status = probe.Program().Wait(std::chrono::seconds(60));
   ASSERT_TRUE(status) << "still running after SIGTERM";
   EXPECT_EQ(*status, 128 + SIGTERM);
 }
@@ -326,9 +347,9 @@ StationServer ServerFor(const char* url, int tone) {
 class StationProbeSound : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!probetest::OwnNetworkProblem().empty())
+    if (!streamkit::OwnNetworkProblem().empty())
       GTEST_SKIP() << "the stations cannot be put on loopback here: "
-                   << probetest::OwnNetworkProblem();
+                   << streamkit::OwnNetworkProblem();
     stations_ = {ServerFor(kStation1Url, 440), ServerFor(kStation2Url, 1000),
                  ServerFor(kStation3Url, 1800)};
     std::vector<streamkit::Mount> mounts;

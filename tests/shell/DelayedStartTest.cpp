@@ -109,12 +109,19 @@ TEST_F(DelayedStartTest, FailedStartIsRetriedEachSecondAndShownOncePerSelection)
   backEnd_.SetFailing(Url(2), true);
   StartAndSettle();
   const std::string recorded = StationsFile();
+  const auto selected = Clock::now();
   Click(2);  // position 2
   ASSERT_TRUE(PumpUntil([&] { return backEnd_.Count("PlayUrl") == 4 && Balloons().size() == 1; }));
   const auto plays = PlayCalls();
   for (size_t i = 1; i < plays.size(); ++i) EXPECT_EQ(plays[i].url, Url(2));
-  EXPECT_GE(plays[2].at - plays[1].at, milliseconds(900));
-  EXPECT_GE(plays[3].at - plays[2].at, milliseconds(900));
+  // The retries come from one periodic timer armed for each second.
+  const auto timers = win32::observe::ActiveTimers();
+  ASSERT_EQ(timers.size(), 1u);
+  EXPECT_EQ(timers[0].id, StartTimer.load());
+  EXPECT_EQ(timers[0].delay, 1000u);
+  EXPECT_TRUE(timers[0].periodic);
+  // Ticks may come late but never early: the third try waited three periods at least.
+  EXPECT_GE(plays[3].at - selected, milliseconds(3000));
   PumpPending();
   const auto balloons = Balloons();
   ASSERT_EQ(balloons.size(), 1u) << "one balloon however often it is tried";

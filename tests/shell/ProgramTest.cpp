@@ -39,6 +39,11 @@ TEST_P(InstalledCopyTest, KeepsItsListInTheConfigFolder) {
     asUser = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   }
   ASSERT_EQ(chmod(radio.Folder().c_str(), 0555), 0);
+  // Writable again on every way out, a failed assertion too, so the folder can go.
+  struct WritableAgain {
+    std::string folder;
+    ~WritableAgain() { chmod(folder.c_str(), 0755); }
+  } writableAgain{radio.Folder()};
 
   auto environment = kHeadless;
   environment["HOME"] = home;
@@ -57,7 +62,6 @@ TEST_P(InstalledCopyTest, KeepsItsListInTheConfigFolder) {
   ASSERT_EQ(stat((expected.substr(0, expected.rfind('/'))).c_str(), &folder), 0);
   EXPECT_EQ(folder.st_mode & 0777, 0700u) << "the settings folder is private";
   radio.Kill();
-  chmod(radio.Folder().c_str(), 0755);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, InstalledCopyTest,

@@ -216,6 +216,25 @@ void FaultServer::Serve(int fd) {
   close(fd);
 }
 
-int RefusingPort() { return FreePort(); }
+int RefusingPort() {
+  // A socket bound and never listening refuses every connection, and holds the port
+  // for the rest of the run, so no server of another test can take it meanwhile.
+  static std::mutex lock;
+  static std::vector<int> held;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    close(fd);
+    return -1;
+  }
+  std::lock_guard guard(lock);
+  held.push_back(fd);
+  return ntohs(addr.sin_port);
+}
 
 }  // namespace streamkit

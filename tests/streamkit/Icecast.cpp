@@ -63,7 +63,6 @@ bool IcecastServer::Start(const std::vector<Mount>& mounts, const IcecastOptions
     error_ = "no scratch folder";
     return false;
   }
-  port_ = FreePort();
   sourcePassword_ = RandomWord();
   adminPassword_ = RandomWord();
   const bool root = geteuid() == 0;
@@ -83,9 +82,13 @@ bool IcecastServer::Start(const std::vector<Mount>& mounts, const IcecastOptions
   for (const auto& alias : options.aliases)
     aliases += "    <alias source=\"" + alias.first + "\" destination=\"" + alias.second + "\"/>\n";
   const std::string config = dir_->File("icecast.xml");
+  // The port is free when it is picked, yet another server may take it before this one
+  // binds it: the server tells itself by its location, and a try that lost the port
+  // is made again on another.
+  const auto writeConfig = [&](const std::string& location) {
   WriteFile(config,
             "<icecast>\n"
-            "  <location>loopback</location><admin>test@localhost</admin>\n"
+            "  <location>" + location + "</location><admin>test@localhost</admin>\n"
             "  <limits><clients>64</clients><sources>16</sources><queue-size>524288</queue-size>\n"
             "    <client-timeout>30</client-timeout><header-timeout>15</header-timeout>\n"
             "    <source-timeout>10</source-timeout><burst-on-connect>1</burst-on-connect>\n"
@@ -119,6 +122,7 @@ bool IcecastServer::Start(const std::vector<Mount>& mounts, const IcecastOptions
                 "    <loglevel>3</loglevel><logsize>10000</logsize></logging>\n"
                 "  <security><chroot>0</chroot></security>\n"
                 "</icecast>\n");
+  };
   std::vector<std::string> argv;
   if (root)
     argv = {"setpriv",
@@ -131,14 +135,27 @@ bool IcecastServer::Start(const std::vector<Mount>& mounts, const IcecastOptions
             config};
   else
     argv = {"icecast2", "-c", config};
-  if (!server_.Start(argv, dir_->File("server.log"))) {
-    error_ = "cannot start icecast2";
-    return false;
+  bool up = false;
+  for (int attempt = 0; attempt < 5 && !up; ++attempt) {
+    server_.Kill();
+    port_ = FreePort();
+    const std::string location = "loopback-" + RandomWord();
+    writeConfig(location);
+    if (!server_.Start(argv, dir_->File("server.log"))) {
+      error_ = "cannot start icecast2";
+      return false;
+    }
+    bool ours = false;
+    WaitUntil(
+        [&] {
+          const HttpAnswer status = HttpGet(port_, "/status-json.xsl", {}, 1 << 20);
+          ours = status.status == 200 && status.body.find(location) != std::string::npos;
+          return ours || !server_.IsRunning();
+        },
+        std::chrono::seconds(60));
+    up = ours && server_.IsRunning();
   }
-  const bool up = WaitUntil(
-      [&] { return HttpGet(port_, "/status-json.xsl").status == 200 || !server_.IsRunning(); },
-      std::chrono::seconds(60));
-  if (!up || !server_.IsRunning()) {
+  if (!up) {
     error_ = "icecast2 did not come up: " + Tail(ReadFile(dir_->File("server.log"))) +
              Tail(ReadFile(dir_->File("error.log")));
     Stop();
