@@ -6,16 +6,31 @@
 //                                                            ┘
 // Lock order: the library lock, then the device's lock (inside sound::Device). The decode
 // threads and the callback thread never take the library lock.
+//
+// The device is open only while a stream plays, and for a short while after (a station
+// switch frees one stream and plays the next): a device left open plays silence, and the
+// sound server could never idle. SDL's disk driver is the exception: its file is the
+// record of what was heard, and is kept open from the first BASS_Init on.
+//
+// At the end of the process (atexit) the library stops its streams, the decoders with a
+// bounded wait, and then closes the device, so no thread of its own runs on while the
+// process takes its libraries down.
 #include "platform/bass/bass.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/media/Reader.h"
 #include "platform/media/UrlPolicy.h"
@@ -27,6 +42,7 @@ namespace {
 
 constexpr int kDefaultTimeoutMs = 10000;
 constexpr int kDefaultPrebufferMs = 1500;
+constexpr int kDefaultIdleCloseMs = 10000;
 constexpr int kRingSeconds = 4;  // decoded audio a stream may hold ahead of the device
 
 struct Stream {
@@ -40,12 +56,22 @@ struct Stream {
 
 struct Library {
   std::mutex lock;
+  std::condition_variable changed;  // the idle watch waits on it
   // --- protected by lock
-  std::unique_ptr<sound::Device> device;  // set by the first good BASS_Init, kept to the end
+  bool ready = false;  // the first good BASS_Init has been made
+  bool ended = false;  // the process is ending: no more streams, no more device
+  int deviceIndex = 0;
+  sound::DeviceFormat format;
+  std::unique_ptr<sound::Device> device;  // open while streams play (see above)
+  bool keepDeviceOpen = false;            // the disk driver: a record of what was heard
+  size_t playing = 0;                     // streams that are sources of the device
+  std::chrono::steady_clock::time_point idleSince;
   std::map<HSTREAM, std::shared_ptr<Stream>> streams;
   HSTREAM nextHandle = 1;
   int timeoutMs = kDefaultTimeoutMs;
   int prebufferMs = kDefaultPrebufferMs;
+  int idleCloseMs = kDefaultIdleCloseMs;
+  std::thread idleWatch;
 };
 
 // The library lives to the very end of the process: streams may still play while the
@@ -70,6 +96,92 @@ int SettingMs(const char* name, int fallback, int lowest) {
   const long ms = std::strtol(v, &end, 10);
   if (*end != '\0' || ms < lowest || ms > 600000) return fallback;
   return int(ms);
+}
+
+// Closes the device once no stream has played for idleCloseMs. Runs from the first
+// BASS_Init to the end of the process.
+void WatchIdleDevice() {
+  trace::SetThreadName("bass[idle]");
+  Library& lib = Lib();
+  std::unique_lock guard(lib.lock);
+  while (!lib.ended) {
+    if (lib.device && lib.playing == 0 && !lib.keepDeviceOpen) {
+      const auto due = lib.idleSince + std::chrono::milliseconds(lib.idleCloseMs);
+      if (std::chrono::steady_clock::now() >= due) {
+        TRACE_CALL("sound", "no stream plays: the device closes");
+        lib.device.reset();
+        continue;
+      }
+      lib.changed.wait_until(guard, due);
+    } else {
+      lib.changed.wait(guard);
+    }
+  }
+}
+
+// The device for a stream that starts playing; null when it cannot be opened.
+sound::Device* DeviceLocked(Library& lib) {
+  if (!lib.device) {
+    lib.device = sound::Device::Open(lib.deviceIndex, lib.format);
+    if (lib.device) lib.device->Start();
+  }
+  return lib.device.get();
+}
+
+void StoppedPlayingLocked(Library& lib) {
+  if (--lib.playing == 0) {
+    lib.idleSince = std::chrono::steady_clock::now();
+    lib.changed.notify_all();
+  }
+}
+
+// The end of the process: every stream stops, decoders are waited for (a bounded
+// while), then the device closes.
+void EndAtExit() {
+  Library& lib = Lib();
+  std::map<HSTREAM, std::shared_ptr<Stream>> streams;
+  std::unique_ptr<sound::Device> device;
+  {
+    std::lock_guard guard(lib.lock);
+    lib.ended = true;
+    streams.swap(lib.streams);
+    for (auto& [handle, stream] : streams)
+      if (stream->playing.exchange(false) && lib.device)
+        lib.device->RemoveSource(stream->ring.get());
+    lib.changed.notify_all();
+  }
+  if (lib.idleWatch.joinable()) lib.idleWatch.join();
+  for (auto& [handle, stream] : streams) {
+    stream->ring->Close();
+    stream->reader.Interrupt();  // all at once: they leave side by side
+  }
+  for (auto& [handle, stream] : streams) {
+    stream->reader.Stop();
+    TRACE_CALL("sound", "exit: stream %u stopped", handle);
+  }
+  {
+    std::lock_guard guard(lib.lock);
+    device = std::move(lib.device);
+  }
+  device.reset();  // the callback thread ends here
+  TRACE_CALL("sound", "exit: done");
+}
+
+// Guards a call of the library: nothing thrown inside (out of memory, no thread to be
+// had) leaves it; the call fails with an error code instead.
+template <typename T, typename F>
+T Guarded(const char* name, T failed, F&& body) {
+  int error = BASS_ERROR_UNKNOWN;
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    error = BASS_ERROR_MEM;
+  } catch (const std::system_error&) {
+    error = BASS_ERROR_MEM;  // a thread could not be started
+  } catch (...) {
+  }
+  TRACE_CALL("bass", "%s failed inside (error %d)", name, error);
+  return Result(failed, error);
 }
 
 int ErrorOf(media::Error e) {
@@ -101,155 +213,199 @@ int ErrorOf(media::Error e) {
 extern "C" {
 
 BOOL BASS_Init(int device, DWORD freq, DWORD flags, HWND win, const void* clsid) {
-  Library& lib = Lib();
-  BOOL ok = FALSE;
-  int error = BASS_OK;
-  {
-    std::lock_guard guard(lib.lock);
-    if (lib.device) {
-      error = BASS_ERROR_ALREADY;  // set up by an earlier call; nothing changes
-    } else if (freq == 0 || freq > 384000 || (device < 1 && device != -1)) {
-      error = device < 1 && device != -1 ? BASS_ERROR_DEVICE : BASS_ERROR_ILLPARAM;
-    } else {
-      const int index = device == -1 ? 0 : device - 1;
-      const int count = int(sound::EnumerateDevices().size());
-      if (index >= count) {
-        error = count == 0 ? BASS_ERROR_DRIVER : BASS_ERROR_DEVICE;
-      } else if (auto dev = sound::Device::Open(index, {int(freq), 2, 1024})) {
-        dev->Start();  // plays silence until a stream is played
-        lib.device = std::move(dev);
-        lib.timeoutMs = SettingMs("ORVANE_BASS_NET_TIMEOUT", kDefaultTimeoutMs, 1);
-        lib.prebufferMs = SettingMs("ORVANE_BASS_PREBUFFER", kDefaultPrebufferMs, 0);
-        ok = TRUE;
+  return Guarded("BASS_Init", BOOL(FALSE), [&] {
+    Library& lib = Lib();
+    BOOL ok = FALSE;
+    int error = BASS_OK;
+    bool first = false;
+    {
+      std::lock_guard guard(lib.lock);
+      if (lib.ready || lib.ended) {
+        error = BASS_ERROR_ALREADY;  // set up by an earlier call; nothing changes
+      } else if (freq == 0 || freq > 384000 || (device < 1 && device != -1)) {
+        error = device < 1 && device != -1 ? BASS_ERROR_DEVICE : BASS_ERROR_ILLPARAM;
       } else {
-        error = BASS_ERROR_DRIVER;
+        const int index = device == -1 ? 0 : device - 1;
+        const int count = int(sound::EnumerateDevices().size());
+        if (index >= count) {
+          error = count == 0 ? BASS_ERROR_DRIVER : BASS_ERROR_DEVICE;
+        } else if (auto dev = sound::Device::Open(index, {int(freq), 2, 1024})) {
+          dev->Start();  // plays silence until a stream is played, or the idle watch closes it
+          lib.keepDeviceOpen = dev->GetDriver() == "disk";
+          lib.deviceIndex = index;
+          lib.format = dev->GetFormat();
+          lib.device = std::move(dev);
+          lib.idleSince = std::chrono::steady_clock::now();
+          lib.timeoutMs = SettingMs("ORVANE_BASS_NET_TIMEOUT", kDefaultTimeoutMs, 1);
+          lib.prebufferMs = SettingMs("ORVANE_BASS_PREBUFFER", kDefaultPrebufferMs, 0);
+          lib.idleCloseMs = SettingMs("ORVANE_BASS_IDLE_CLOSE", kDefaultIdleCloseMs, 0);
+          lib.idleWatch = std::thread(WatchIdleDevice);
+          lib.ready = true;
+          first = true;
+          ok = TRUE;
+        } else {
+          error = BASS_ERROR_DRIVER;
+        }
       }
     }
-  }
-  TRACE_CALL("bass", "BASS_Init(%d, %u, 0x%x, %p, %p) = %d (error %d)", device, freq, flags,
-             static_cast<void*>(win), clsid, ok, error);
-  return Result(ok, error);
+    if (first) std::atexit(EndAtExit);
+    TRACE_CALL("bass", "BASS_Init(%d, %u, 0x%x, %p, %p) = %d (error %d)", device, freq, flags,
+               static_cast<void*>(win), clsid, ok, error);
+    return Result(ok, error);
+  });
 }
 
 HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOADPROC* proc,
                              void* user) {
-  const std::string shown = url ? media::Redacted(url) : "(null)";
-  auto done = [&](HSTREAM handle, int error) {
-    TRACE_CALL("bass", "BASS_StreamCreateURL(\"%s\", %u, 0x%x, %p, %p) = %u (error %d)",
-               shown.c_str(), offset, flags, reinterpret_cast<void*>(proc), user, handle, error);
-    return Result(handle, error);
-  };
-  if (!url) return done(0, BASS_ERROR_ILLPARAM);
-
-  Library& lib = Lib();
-  sound::DeviceFormat format;
-  int timeoutMs, prebufferMs;
-  {
-    std::lock_guard guard(lib.lock);
-    if (!lib.device) return done(0, BASS_ERROR_INIT);
-    format = lib.device->GetFormat();
-    timeoutMs = lib.timeoutMs;
-    prebufferMs = lib.prebufferMs;
-  }
-
-  const size_t bytesPerSecond = size_t(format.rate) * size_t(format.channels) * sizeof(int16_t);
-  const size_t frameBytes = size_t(format.channels) * sizeof(int16_t);
-  size_t prebufferBytes = bytesPerSecond * size_t(prebufferMs) / 1000;
-  prebufferBytes -= prebufferBytes % frameBytes;
-  auto stream = std::make_shared<Stream>(
-      std::max(bytesPerSecond * kRingSeconds, prebufferBytes * 2 + bytesPerSecond));
-
-  media::OpenOptions options;
-  options.timeoutMs = timeoutMs;
-  options.rate = format.rate;  // converted on the way in to what the device plays
-  options.channels = format.channels;
-  options.byteOffset = offset;
-  if (proc)
-    options.onDownload = [proc, user](const void* data, size_t bytes) {
-      proc(data, DWORD(bytes), user);
+  return Guarded("BASS_StreamCreateURL", HSTREAM(0), [&]() -> HSTREAM {
+    const std::string shown = url ? media::Redacted(url) : "(null)";
+    auto done = [&](HSTREAM handle, int error) {
+      TRACE_CALL("bass", "BASS_StreamCreateURL(\"%s\", %u, 0x%x, %p, %p) = %u (error %d)",
+                 shown.c_str(), offset, flags, reinterpret_cast<void*>(proc), user, handle, error);
+      return Result(handle, error);
     };
-  media::Reader::Callbacks callbacks;
-  Stream* s = stream.get();  // the reader is stopped before the stream goes
-  callbacks.OnStatus = [s](media::Status status) {
-    s->status.store(status);
-    if (status == media::Status::Ended || status == media::Status::Failed) s->ring->MarkEnd();
-  };
-  callbacks.OnSample = [s](const void* data, size_t bytes) {
-    return s->ring->WriteAll(data, bytes);
-  };
-  stream->reader.Start(url, options, std::move(callbacks));
+    if (!url) return done(0, BASS_ERROR_ILLPARAM);
 
-  // Connect, open and pre-buffer within the time limit, so that a station that does not
-  // answer never holds the caller for longer.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  stream->ring->WaitForUsed(std::max(prebufferBytes, frameBytes), deadline);
-  if (stream->ring->Used() == 0) {
-    const media::Status status = stream->status.load();
-    int error = BASS_ERROR_TIMEOUT;
-    if (status == media::Status::Failed || status == media::Status::Ended)
-      error = ErrorOf(stream->reader.GetSession().GetError());
-    stream->ring->Close();
-    stream->reader.Stop();
-    return done(0, error);
-  }
+    Library& lib = Lib();
+    sound::DeviceFormat format;
+    int timeoutMs, prebufferMs;
+    {
+      std::lock_guard guard(lib.lock);
+      if (!lib.ready || lib.ended) return done(0, BASS_ERROR_INIT);
+      format = lib.format;
+      timeoutMs = lib.timeoutMs;
+      prebufferMs = lib.prebufferMs;
+    }
 
-  HSTREAM handle;
-  {
-    std::lock_guard guard(lib.lock);
-    handle = lib.nextHandle++;
-    if (lib.nextHandle == 0) lib.nextHandle = 1;  // 0 is never a handle
-    lib.streams[handle] = stream;
-  }
-  if (trace::Enabled("bass")) {
-    const media::Session& session = stream->reader.GetSession();
-    trace::Printf("bass", "stream %u: %s, %zu ms buffered, \"%s\"", handle,
-                  session.GetOpenedUrl().c_str(), stream->ring->Used() * 1000 / bytesPerSecond,
-                  session.GetAttribute(media::attr::kIcyName).c_str());
-  }
-  return done(handle, BASS_OK);
+    const size_t bytesPerSecond = size_t(format.rate) * size_t(format.channels) * sizeof(int16_t);
+    const size_t frameBytes = size_t(format.channels) * sizeof(int16_t);
+    size_t prebufferBytes = bytesPerSecond * size_t(prebufferMs) / 1000;
+    prebufferBytes -= prebufferBytes % frameBytes;
+    auto stream = std::make_shared<Stream>(
+        std::max(bytesPerSecond * kRingSeconds, prebufferBytes * 2 + bytesPerSecond));
+
+    media::OpenOptions options;
+    options.timeoutMs = timeoutMs;
+    options.rate = format.rate;  // converted on the way in to what the device plays
+    options.channels = format.channels;
+    options.byteOffset = offset;
+    if (proc)
+      options.onDownload = [proc, user](const void* data, size_t bytes) {
+        proc(data, DWORD(bytes), user);
+      };
+    media::Reader::Callbacks callbacks;
+    Stream* s = stream.get();  // the reader is stopped before the stream goes
+    callbacks.OnStatus = [s](media::Status status) {
+      s->status.store(status);
+      if (status == media::Status::Ended || status == media::Status::Failed) s->ring->MarkEnd();
+    };
+    callbacks.OnSample = [s](const void* data, size_t bytes) {
+      return s->ring->WriteAll(data, bytes);
+    };
+    try {
+      stream->reader.Start(url, options, std::move(callbacks));
+    } catch (const std::system_error&) {
+      return done(0, BASS_ERROR_MEM);  // no thread for the decoder
+    }
+
+    // Connect, open and pre-buffer within the time limit, so that a station that does not
+    // answer never holds the caller for longer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    stream->ring->WaitForUsed(std::max(prebufferBytes, frameBytes), deadline);
+    if (stream->ring->Used() == 0) {
+      const media::Status status = stream->status.load();
+      int error = BASS_ERROR_TIMEOUT;
+      std::string why;
+      if (status == media::Status::Failed || status == media::Status::Ended) {
+        error = ErrorOf(stream->reader.GetSession().GetError());
+        why = stream->reader.GetSession().GetErrorText();
+      }
+      stream->ring->Close();
+      stream->reader.Stop();
+      // The program says only that the station cannot be played; a certificate that is
+      // not trusted is worth the user's knowing, and the reason is told here.
+      if (url && std::string_view(why).find("ertificate") != std::string_view::npos)
+        std::fprintf(stderr, "%s: %s: the server's certificate is not trusted (%s)\n",
+                     program_invocation_short_name, shown.c_str(), why.c_str());
+      return done(0, error);
+    }
+
+    HSTREAM handle;
+    {
+      std::lock_guard guard(lib.lock);
+      if (lib.ended) {
+        stream->ring->Close();
+        return done(0, BASS_ERROR_INIT);
+      }
+      handle = lib.nextHandle++;
+      if (lib.nextHandle == 0) lib.nextHandle = 1;  // 0 is never a handle
+      lib.streams[handle] = stream;
+    }
+    if (trace::Enabled("bass")) {
+      const media::Session& session = stream->reader.GetSession();
+      trace::Printf("bass", "stream %u: %s, %zu ms buffered, \"%s\"", handle,
+                    session.GetOpenedUrl().c_str(), stream->ring->Used() * 1000 / bytesPerSecond,
+                    trace::Escaped(session.GetAttribute(media::attr::kIcyName)).c_str());
+    }
+    return done(handle, BASS_OK);
+  });
 }
 
 BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
-  Library& lib = Lib();
-  int error = BASS_OK;
-  {
-    std::lock_guard guard(lib.lock);
-    auto it = lib.streams.find(handle);
-    if (it == lib.streams.end()) {
-      error = BASS_ERROR_HANDLE;
-    } else {
-      Stream& s = *it->second;
-      if (restart) s.ring->Clear();
-      if (!s.playing.exchange(true)) lib.device->AddSource(s.ring);
+  return Guarded("BASS_ChannelPlay", BOOL(FALSE), [&] {
+    Library& lib = Lib();
+    int error = BASS_OK;
+    {
+      std::lock_guard guard(lib.lock);
+      auto it = lib.streams.find(handle);
+      if (it == lib.streams.end()) {
+        error = BASS_ERROR_HANDLE;
+      } else {
+        Stream& s = *it->second;
+        if (restart) s.ring->Clear();
+        if (!s.playing.load()) {
+          if (sound::Device* device = DeviceLocked(lib)) {
+            device->AddSource(s.ring);
+            s.playing.store(true);
+            ++lib.playing;
+          } else {
+            error = BASS_ERROR_DRIVER;
+          }
+        }
+      }
     }
-  }
-  TRACE_CALL("bass", "BASS_ChannelPlay(%u, %d) = %d (error %d)", handle, restart, error == BASS_OK,
-             error);
-  return Result(BOOL(error == BASS_OK), error);
+    TRACE_CALL("bass", "BASS_ChannelPlay(%u, %d) = %d (error %d)", handle, restart,
+               error == BASS_OK, error);
+    return Result(BOOL(error == BASS_OK), error);
+  });
 }
 
 BOOL BASS_StreamFree(HSTREAM handle) {
-  Library& lib = Lib();
-  std::shared_ptr<Stream> stream;
-  sound::Device* device = nullptr;
-  {
-    std::lock_guard guard(lib.lock);
-    if (auto it = lib.streams.find(handle); it != lib.streams.end()) {
-      stream = std::move(it->second);
-      lib.streams.erase(it);
-      device = lib.device.get();
+  return Guarded("BASS_StreamFree", BOOL(FALSE), [&] {
+    Library& lib = Lib();
+    std::shared_ptr<Stream> stream;
+    {
+      std::lock_guard guard(lib.lock);
+      if (auto it = lib.streams.find(handle); it != lib.streams.end()) {
+        stream = std::move(it->second);
+        lib.streams.erase(it);
+        // Silence first: once the device has let go of the ring, nothing more of it is heard.
+        if (stream->playing.exchange(false)) {
+          if (lib.device) lib.device->RemoveSource(stream->ring.get());
+          StoppedPlayingLocked(lib);
+        }
+      }
     }
-  }
-  if (stream) {
-    // Silence first: once the device has let go of the ring, nothing more of it is heard.
-    device->RemoveSource(stream->ring.get());
-    // Then the decoder: a full ring or a network wait both let it go at once.
-    stream->ring->Close();
-    stream->reader.Stop();
-  }
-  const int error = stream ? BASS_OK : BASS_ERROR_HANDLE;
-  TRACE_CALL("bass", "BASS_StreamFree(%u) = %d (error %d)", handle, error == BASS_OK, error);
-  return Result(BOOL(error == BASS_OK), error);
+    if (stream) {
+      // Then the decoder: a full ring or a network wait both let it go at once; one stuck
+      // in a name lookup is left behind (media::Reader::Stop).
+      stream->ring->Close();
+      stream->reader.Stop();
+    }
+    const int error = stream ? BASS_OK : BASS_ERROR_HANDLE;
+    TRACE_CALL("bass", "BASS_StreamFree(%u) = %d (error %d)", handle, error == BASS_OK, error);
+    return Result(BOOL(error == BASS_OK), error);
+  });
 }
 
 int BASS_ErrorGetCode() {

@@ -1,5 +1,6 @@
 #include "platform/media/Reader.h"
 
+#include <condition_variable>
 #include <vector>
 
 #include "platform/trace/Trace.h"
@@ -24,53 +25,115 @@ const char* StatusName(Status s) {
   return "?";
 }
 
-Reader::Reader(std::string threadName) : threadName_(std::move(threadName)) {}
+// One run of the reader's thread. The thread holds it too, so a thread left behind by
+// Stop keeps its session and flags alive until it ends.
+struct Reader::Run {
+  Session session;
+  Callbacks callbacks;
+
+  std::mutex callLock;  // held around every callback and by Stop when it ends them
+  bool quiet = false;   // --- protected by callLock: no more callbacks
+
+  std::mutex doneLock;
+  std::condition_variable doneChanged;
+  bool done = false;  // --- protected by doneLock: the thread has finished its work
+
+  void Report(Status s) {
+    std::lock_guard guard(callLock);
+    if (!quiet && callbacks.OnStatus) callbacks.OnStatus(s);
+  }
+  // False when the run is to stop.
+  bool Sample(const void* data, size_t bytes) {
+    std::lock_guard guard(callLock);
+    if (quiet) return false;
+    return !callbacks.OnSample || callbacks.OnSample(data, bytes);
+  }
+
+  void Work(const std::string& url, const OpenOptions& options) {
+    Report(Status::Opening);
+    if (session.Open(url, options) != Error::None) {
+      if (session.GetError() != Error::Interrupted) Report(Status::Failed);
+      return;
+    }
+    Report(Status::Opened);
+    Report(Status::Buffering);
+    // About 100 ms of audio per hand-out: small enough for a prompt start, large enough
+    // that the callbacks stay cheap.
+    const PcmFormat f = session.GetFormat();
+    std::vector<uint8_t> buffer(size_t(f.rate / 10) * size_t(f.BytesPerFrame()));
+    bool started = false;
+    for (;;) {
+      const size_t n = session.Read(buffer.data(), buffer.size());
+      if (n == 0) break;
+      if (!started) {
+        started = true;
+        Report(Status::Started);
+      }
+      if (!Sample(buffer.data(), n)) return;
+    }
+    const Error e = session.GetError();
+    if (e == Error::Interrupted) return;  // stopped by its owner, who knows
+    Report(e == Error::None ? Status::Ended : Status::Failed);
+  }
+};
+
+Reader::Reader(std::string threadName)
+    : threadName_(std::move(threadName)), run_(std::make_shared<Run>()) {}
 
 Reader::~Reader() { Stop(); }
+
+const Session& Reader::GetSession() const {
+  std::lock_guard guard(lock_);
+  return run_->session;
+}
+
+void Reader::Interrupt() {
+  std::lock_guard guard(lock_);
+  run_->session.Interrupt();
+}
 
 void Reader::Start(std::string url, OpenOptions options, Callbacks callbacks) {
   Stop();
   std::lock_guard guard(lock_);
-  thread_ = std::thread(&Reader::Run, this, std::move(url), options, std::move(callbacks));
+  std::shared_ptr<Run> run = run_;
+  run->callbacks = std::move(callbacks);
+  run->quiet = false;
+  run->done = false;
+  thread_ = std::thread([run, name = threadName_, url = std::move(url), options] {
+    trace::SetThreadName(name.c_str());
+    run->Work(url, options);
+    std::lock_guard done(run->doneLock);
+    run->done = true;
+    run->doneChanged.notify_all();
+  });
 }
 
-void Reader::Stop() {
+void Reader::Stop(std::chrono::milliseconds grace) {
   std::lock_guard guard(lock_);
   if (!thread_.joinable()) return;
-  session_.Interrupt();
-  thread_.join();
-  session_.Close();  // also clears the interrupt for the next Start
-}
-
-void Reader::Run(std::string url, OpenOptions options, Callbacks callbacks) {
-  trace::SetThreadName(threadName_.c_str());
-  auto report = [&callbacks](Status s) {
-    if (callbacks.OnStatus) callbacks.OnStatus(s);
-  };
-  report(Status::Opening);
-  if (session_.Open(url, options) != Error::None) {
-    report(Status::Failed);
+  Run& run = *run_;
+  run.session.Interrupt();
+  {
+    // Waits for a callback under way, which its owner has released; none comes after.
+    std::lock_guard calls(run.callLock);
+    run.quiet = true;
+    run.callbacks = {};
+  }
+  bool finished;
+  {
+    std::unique_lock done(run.doneLock);
+    finished = run.doneChanged.wait_for(done, grace, [&run] { return run.done; });
+  }
+  if (finished) {
+    thread_.join();
+    run.session.Close();  // also clears the interrupt for the next Start
     return;
   }
-  report(Status::Opened);
-  report(Status::Buffering);
-  // About 100 ms of audio per hand-out: small enough for a prompt start, large enough
-  // that the callbacks stay cheap.
-  const PcmFormat f = session_.GetFormat();
-  std::vector<uint8_t> buffer(size_t(f.rate / 10) * size_t(f.BytesPerFrame()));
-  bool started = false;
-  for (;;) {
-    const size_t n = session_.Read(buffer.data(), buffer.size());
-    if (n == 0) break;
-    if (!started) {
-      started = true;
-      report(Status::Started);
-    }
-    if (callbacks.OnSample && !callbacks.OnSample(buffer.data(), n)) return;
-  }
-  const Error e = session_.GetError();
-  if (e == Error::Interrupted) return;  // stopped by its owner, who knows
-  report(e == Error::None ? Status::Ended : Status::Failed);
+  // Stuck where the interrupt does not reach: the thread goes on alone with its run and
+  // ends when its wait does; the next Start gets a run of its own.
+  TRACE_CALL("media", "reader thread %s does not end: left behind", threadName_.c_str());
+  thread_.detach();
+  run_ = std::make_shared<Run>();
 }
 
 }  // namespace media

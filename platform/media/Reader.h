@@ -9,9 +9,16 @@
 // interrupts the session, so a reader blocked in network I/O leaves at once, but a
 // callback blocked on something of the caller's must be released by the caller (close
 // the ring) before or while Stop waits.
+//
+// A thread that is stuck where no interrupt reaches (a name lookup inside FFmpeg whose
+// name server does not answer) is not waited for beyond a short grace: Stop leaves it
+// behind with the session it uses, and it ends by itself once the lookup gives up,
+// without calling back. The next Start gets a fresh session.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -49,21 +56,26 @@ class Reader {
   // A reader that runs is stopped first.
   void Start(std::string url, OpenOptions options, Callbacks callbacks);
 
-  // Interrupts the session and waits for the thread. No callback runs after it returns.
-  // Never call it from a callback.
-  void Stop();
+  // Interrupts the session and waits for the thread, at most `grace` for one that does
+  // not leave (see above). No callback runs after it returns. Never call it from a
+  // callback.
+  void Stop(std::chrono::milliseconds grace = kStopGrace);
 
-  // Format and attributes; the getters of the session are safe from any thread.
-  const Session& GetSession() const { return session_; }
+  // Format and attributes; the getters of the session are safe from any thread. The
+  // reference holds until the next Start or Stop.
+  const Session& GetSession() const;
   // Makes a blocking open or read give up without waiting for the thread.
-  void Interrupt() { session_.Interrupt(); }
+  void Interrupt();
+
+  // How long Stop waits for a thread that does not leave when interrupted.
+  static constexpr std::chrono::milliseconds kStopGrace{1000};
+
+  struct Run;  // what one run of the thread shares with the reader
 
  private:
-  void Run(std::string url, OpenOptions options, Callbacks callbacks);
-
   const std::string threadName_;
-  Session session_;
-  std::mutex lock_;  // guards thread_ (Start and Stop from different threads)
+  mutable std::mutex lock_;  // guards run_ and thread_ (Start and Stop from different threads)
+  std::shared_ptr<Run> run_;
   std::thread thread_;
 };
 

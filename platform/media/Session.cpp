@@ -1,9 +1,16 @@
 #include "platform/media/Session.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/media/UrlPolicy.h"
@@ -32,15 +39,25 @@ std::string AvErrorText(int code) {
   return buf;
 }
 
+// The last error FFmpeg reported on this thread ("Peer certificate failed verification"):
+// the detail of a failed open.
+thread_local std::string lastFfmpegError;
+
 // FFmpeg's own messages go to the "media" trace channel instead of standard error.
+// They may quote what a server sent, so they are escaped.
 void LogToTrace(void* avcl, int level, const char* fmt, va_list args) {
-  if (level > AV_LOG_WARNING || !trace::Enabled("media")) return;
+  if (level > AV_LOG_WARNING) return;
+  const bool traced = trace::Enabled("media");
+  if (level > AV_LOG_ERROR && !traced) return;
   char line[1024];
-  int prefix = 1;
+  int prefix = 0;
   av_log_format_line2(avcl, level, fmt, args, line, sizeof line, &prefix);
   size_t n = std::strlen(line);
   while (n && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
-  if (n) trace::Printf("media", "ffmpeg: %s", line);
+  if (!n) return;
+  if (level <= AV_LOG_ERROR) lastFfmpegError = trace::Escaped(std::string_view(line, n));
+  if (traced)
+    trace::Printf("media", "ffmpeg: %s", trace::Escaped(std::string_view(line, n)).c_str());
 }
 
 void SetUpFfmpegOnce() {
@@ -113,9 +130,125 @@ std::string OptionText(void* object, const char* name) {
   return out;
 }
 
-bool IsHttpScheme(std::string_view url) {
-  const std::string l = Lower(url.substr(0, 8));
-  return l.rfind("http://", 0) == 0 || l.rfind("https://", 0) == 0;
+// What a radio station is allowed to reach of FFmpeg: the containers stations stream in
+// (and HLS with the transport streams under it), the audio decoders for what they carry.
+constexpr const char kFormatWhitelist[] =
+    "mp3,ogg,aac,loas,flac,asf,hls,mpegts,mov,matroska,wav,mpeg,ac3,eac3";
+constexpr const char kCodecWhitelist[] =
+    "mp3float,mp3,mp2float,mp2,mp1float,mp1,aac,aac_fixed,aac_latm,vorbis,libvorbis,opus,"
+    "libopus,flac,alac,wmav1,wmav2,wmapro,wmavoice,wmalossless,ac3,ac3_fixed,eac3,pcm_s16le,"
+    "pcm_s16be,pcm_s24le,pcm_s32le,pcm_f32le,pcm_u8,pcm_alaw,pcm_mulaw";
+// Bytes FFmpeg may look at to tell the format and the stream's parameters.
+constexpr int kProbeBytes = 64 * 1024;
+
+bool IsPlainHttp(std::string_view url) { return Lower(url.substr(0, 7)) == "http://"; }
+
+// The sample rates a radio stream may have; anything else is a broken or hostile stream
+// (and a resampler sized for it could ask for any amount of memory).
+bool PlausibleRate(int rate) { return rate >= 8000 && rate <= 384000; }
+
+// Attributes beyond the ones we name that a stream may add while it plays (ICY keys,
+// chained-stream tags); the rest are dropped, so a server cannot grow them without end.
+constexpr size_t kMaxExtraAttributes = 64;
+constexpr size_t kMaxAttributeValue = 4096;
+
+bool IsNamedAttribute(const std::string& key) {
+  for (const char* name :
+       {attr::kTitle, attr::kAuthor, attr::kAlbum, attr::kGenre, attr::kTrack, attr::kYear,
+        attr::kCopyright, attr::kDuration, attr::kBitrate, attr::kContentType, attr::kStreamTitle,
+        attr::kStreamUrl, attr::kIcyName, attr::kIcyGenre, attr::kIcyDescription, attr::kIcyUrl,
+        attr::kIcyBitrate})
+    if (key == name) return true;
+  return false;
+}
+
+// Leading decimal digits of `text` ("128", "128,128"); -1 when there are none or the
+// number exceeds `limit`.
+int64_t LeadingNumber(std::string_view text, int64_t limit) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  int64_t value = 0;
+  bool any = false;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > limit) return -1;
+    any = true;
+  }
+  return any ? value : -1;
+}
+
+// --- name lookup that gives up
+//
+// FFmpeg looks names up with a getaddrinfo that nothing can interrupt: a resolver that
+// does not answer would hold the open (and whoever waits for it) for as long as the
+// resolver's own retries last. The session looks the name up first, on a thread of its
+// own that it can leave behind, and waits only as long as its deadline and interrupt
+// allow. FFmpeg then looks the name up again, normally at once; should that stall all
+// the same, Reader::Stop leaves the reader's thread behind rather than wait for it.
+
+enum class Lookup { Found, Unknown, TimedOut, Interrupted, Skipped };
+
+struct LookupState {
+  std::mutex lock;
+  std::condition_variable done;
+  bool finished = false;  // --- protected by lock
+  int result = 0;         // --- protected by lock
+};
+
+// The host the connection for `url` is made to: the proxy's when one is set, else the
+// station's. Empty for a numeric address or when it cannot be told.
+std::string HostToLookUp(std::string_view url) {
+  const std::string scheme = Lower(url.substr(0, url.find("://")));
+  std::string_view target = url;
+  if (scheme == "http" || scheme == "https" || scheme == "mmsh") {
+    const char* proxy = std::getenv("http_proxy");
+    if (proxy && Lower(std::string_view(proxy).substr(0, 7)) == "http://") target = proxy;
+  }
+  const size_t start = target.find("://");
+  if (start == std::string_view::npos) return {};
+  std::string_view authority = target.substr(start + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos)
+    authority.remove_prefix(at + 1);
+  if (authority.empty() || authority.front() == '[') return {};  // IPv6 literal
+  std::string host(authority.substr(0, authority.find(':')));
+  in_addr v4{};
+  if (host.empty() || inet_pton(AF_INET, host.c_str(), &v4) == 1) return {};
+  return host;
+}
+
+Lookup LookUpHost(const std::string& host, int64_t deadlineNs,
+                  const std::atomic<bool>& interrupted) {
+  auto state = std::make_shared<LookupState>();
+  try {
+    std::thread([state, host] {
+      trace::SetThreadName("media[lookup]");
+      addrinfo hints{};
+      hints.ai_socktype = SOCK_STREAM;
+      hints.ai_family = AF_UNSPEC;
+      addrinfo* list = nullptr;
+      const int r = getaddrinfo(host.c_str(), nullptr, &hints, &list);
+      if (list) freeaddrinfo(list);
+      std::lock_guard guard(state->lock);
+      state->finished = true;
+      state->result = r;
+      state->done.notify_all();
+    }).detach();
+  } catch (const std::exception&) {
+    return Lookup::Skipped;  // no thread to spare: FFmpeg looks the name up itself
+  }
+  std::unique_lock guard(state->lock);
+  for (;;) {
+    if (state->finished) break;
+    if (interrupted.load()) return Lookup::Interrupted;
+    if (NowNs() >= deadlineNs) return Lookup::TimedOut;
+    // Short steps: an Interrupt from another thread is seen within one.
+    state->done.wait_for(guard, std::chrono::milliseconds(20));
+  }
+  if (state->result == 0) return Lookup::Found;
+  TRACE_CALL("media", "name lookup of \"%s\" failed: %s", trace::Escaped(host).c_str(),
+             gai_strerror(state->result));
+  return Lookup::Unknown;
 }
 
 }  // namespace
@@ -159,6 +292,7 @@ struct Session::Impl {
   AVFrame* frame = nullptr;
   int stream = -1;
   int timeoutMs = 10000;
+  std::string httpProxy;
 
   // What swr was set up for; a chained stream may change format midway.
   int swrInRate = 0;
@@ -167,10 +301,18 @@ struct Session::Impl {
 
   std::vector<uint8_t> pending;  // converted PCM not yet handed out
   size_t pendingPos = 0;
+  // The caller's buffer of the Read in progress: a frame that fits is converted straight
+  // into it, without passing through `pending`.
+  uint8_t* target = nullptr;
+  size_t targetRoom = 0;  // bytes
+  size_t targetUsed = 0;  // bytes
   bool flushing = false;  // end of input: the decoder is being drained
   bool finished = false;  // nothing more will come
   int badPackets = 0;     // packets in a row the decoder refused
   std::string lastIcyPacket;
+  std::string caFile;        // certificate authorities for https; empty: the system's
+  std::string failure;       // what went wrong, in words, when an open failed
+  bool unknownHost = false;  // the last open failed at the name lookup
 
   // Deadline of the blocking FFmpeg call in progress, 0 when none.
   std::atomic<int64_t> deadlineNs{0};  // atomic: read by the interrupt callback
@@ -220,6 +362,7 @@ struct Session::Impl {
   Error Map(int code) const {
     if (owner->interrupted_.load()) return Error::Interrupted;
     if (deadlineHit.load() || code == AVERROR(ETIMEDOUT)) return Error::Timeout;
+    if (unknownHost) return Error::Connect;
     switch (code) {
       case AVERROR(ECONNREFUSED):
       case AVERROR(EHOSTUNREACH):
@@ -268,6 +411,7 @@ struct Session::Impl {
     finished = false;
     badPackets = 0;
     lastIcyPacket.clear();
+    unknownHost = false;
     DisarmDeadline();
   }
 
@@ -278,7 +422,12 @@ struct Session::Impl {
     av_dict_set(&opts, "timeout", us.c_str(), 0);     // tcp: connect and each read
     av_dict_set(&opts, "rw_timeout", us.c_str(), 0);  // every protocol: each read
     av_dict_set(&opts, "icy", "1", 0);                // ask for in-band titles
+    // https: the server proves who it is, against the system's certificate authorities
+    // (or the file SSL_CERT_FILE names), and its name must match the certificate.
+    av_dict_set(&opts, "tls_verify", "1", 0);
+    if (!caFile.empty()) av_dict_set(&opts, "ca_file", caFile.c_str(), 0);
     if (byteOffset) av_dict_set(&opts, "offset", std::to_string(byteOffset).c_str(), 0);
+    if (!httpProxy.empty()) av_dict_set(&opts, "http_proxy", httpProxy.c_str(), 0);
     return opts;
   }
 
@@ -303,6 +452,23 @@ struct Session::Impl {
   int OpenOne(const std::string& url, const OpenOptions& options, std::string* opened, bool useHint,
               bool* hintUsed) {
     const uint64_t byteOffset = options.byteOffset;
+    if (const std::string host = HostToLookUp(url); !host.empty()) {
+      switch (LookUpHost(host, deadlineNs.load(), owner->interrupted_)) {
+        case Lookup::Found:
+        case Lookup::Skipped:
+          break;
+        case Lookup::Unknown:
+          unknownHost = true;
+          failure = "unknown host " + trace::Escaped(host);
+          return AVERROR(EHOSTUNREACH);
+        case Lookup::TimedOut:
+          deadlineHit.store(true);
+          failure = "no answer from the name server for " + trace::Escaped(host);
+          return AVERROR(ETIMEDOUT);
+        case Lookup::Interrupted:
+          return AVERROR_EXIT;
+      }
+    }
     AVIOInterruptCB cb = InterruptCb();
     AVDictionary* opts = ConnectOptions(byteOffset);
     int r = avio_open2(&io, url.c_str(), AVIO_FLAG_READ, &cb, &opts);
@@ -313,8 +479,10 @@ struct Session::Impl {
     // A web server that hands out Windows Media under an ASF content type speaks
     // MMS over HTTP: the plain answer is a framed stream only the mmsh client reads.
     const std::string contentType = OptionText(io, "mime_type");
-    if (IsHttpScheme(url) && IsAsfContentType(contentType)) {
-      TRACE_CALL("media", "content type \"%s\": reopening over MMS-over-HTTP", contentType.c_str());
+    // MMS over HTTP has no encrypted form: an https station is never reopened in the clear.
+    if (IsPlainHttp(url) && IsAsfContentType(contentType)) {
+      TRACE_CALL("media", "content type \"%s\": reopening over MMS-over-HTTP",
+                 trace::Escaped(contentType).c_str());
       avio_closep(&io);
       *opened = ToMmsh(url);
       opts = ConnectOptions(0);
@@ -346,9 +514,18 @@ struct Session::Impl {
     fmt->interrupt_callback = cb;
     // Playlists and demuxers that open more resources get the same protocols only.
     fmt->protocol_whitelist = av_strdup(kProtocolWhitelist);
+    // A server decides what the demuxer and decoder see: only the formats and codecs
+    // radio stations use are reachable, and only a small start of the stream is probed.
+    fmt->format_whitelist = av_strdup(kFormatWhitelist);
+    fmt->codec_whitelist = av_strdup(kCodecWhitelist);
+    fmt->probesize = kProbeBytes;
+    fmt->format_probesize = kProbeBytes;
+    fmt->max_analyze_duration = 5 * AV_TIME_BASE;
     const AVInputFormat* hinted = useHint ? FormatForContentType(contentType) : nullptr;
     *hintUsed = hinted != nullptr;
     r = avformat_open_input(&fmt, opened->c_str(), hinted, nullptr);
+    // A format outside the list is refused with EINVAL: not an audio stream we play.
+    if (r == AVERROR(EINVAL)) return AVERROR_INVALIDDATA;
     if (r < 0) return r;  // fmt is freed by FFmpeg on failure
     r = avformat_find_stream_info(fmt, nullptr);
     if (r < 0) return r;
@@ -359,12 +536,17 @@ struct Session::Impl {
     for (unsigned i = 0; i < fmt->nb_streams; ++i)
       if (int(i) != stream) fmt->streams[i]->discard = AVDISCARD_ALL;
 
+    if (!PlausibleRate(fmt->streams[stream]->codecpar->sample_rate)) return AVERROR_INVALIDDATA;
     dec = avcodec_alloc_context3(codec);
     if (!dec) return AVERROR(ENOMEM);
     r = avcodec_parameters_to_context(dec, fmt->streams[stream]->codecpar);
     if (r < 0) return r;
     dec->thread_count = 1;  // a radio stream needs no decoder threads of FFmpeg's own
-    r = avcodec_open2(dec, codec, nullptr);
+    AVDictionary* decoderOptions = nullptr;
+    av_dict_set(&decoderOptions, "codec_whitelist", kCodecWhitelist, 0);
+    r = avcodec_open2(dec, codec, &decoderOptions);
+    av_dict_free(&decoderOptions);
+    if (r == AVERROR(EINVAL)) return AVERROR_DECODER_NOT_FOUND;
     if (r < 0) return r;
     packet = av_packet_alloc();
     frame = av_frame_alloc();
@@ -392,17 +574,28 @@ struct Session::Impl {
       found[attr::kGenre] = found[attr::kIcyGenre];
 
     int64_t bitrate = fmt->bit_rate > 0 ? fmt->bit_rate : fmt->streams[stream]->codecpar->bit_rate;
-    if (bitrate <= 0 && found.count(attr::kIcyBitrate))
-      bitrate = int64_t(std::atoll(found[attr::kIcyBitrate].c_str())) * 1000;
+    if (bitrate <= 0 && found.count(attr::kIcyBitrate)) {
+      // kbit/s as the server writes it; nonsense (or a number that would overflow) is ignored
+      const int64_t kbps = LeadingNumber(found[attr::kIcyBitrate], 1000000);
+      bitrate = kbps > 0 ? kbps * 1000 : 0;
+    }
     if (bitrate < 0) bitrate = 0;
     int64_t duration = 0;  // live streams have none
-    if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0)
+    if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0 &&
+        fmt->duration <= std::numeric_limits<int64_t>::max() / 10)
       duration = fmt->duration * 10;  // microseconds -> 100 ns
     if (bitrate) found[attr::kBitrate] = std::to_string(bitrate);
     if (duration) found[attr::kDuration] = std::to_string(duration);
 
+    std::map<std::string, std::string> kept;
+    size_t extra = 0;
+    for (auto& [key, value] : found) {
+      if (!IsNamedAttribute(key) && ++extra > kMaxExtraAttributes) continue;
+      if (value.size() > kMaxAttributeValue) value.resize(kMaxAttributeValue);
+      kept.emplace(key, std::move(value));
+    }
     std::lock_guard guard(owner->attrLock_);
-    owner->attributes_ = std::move(found);
+    owner->attributes_ = std::move(kept);
     owner->bitrate_ = bitrate;
     owner->duration_ = duration;
   }
@@ -414,7 +607,7 @@ struct Session::Impl {
     if (!icy.empty() && icy != lastIcyPacket) {
       lastIcyPacket = icy;
       ParseIcyPacket(icy, changed);
-      TRACE_CALL("media", "stream title packet \"%s\"", icy.c_str());
+      TRACE_CALL("media", "stream title packet \"%s\"", trace::Escaped(icy).c_str());
     }
     if (fmt->event_flags & AVFMT_EVENT_FLAG_METADATA_UPDATED) {
       fmt->event_flags &= ~AVFMT_EVENT_FLAG_METADATA_UPDATED;
@@ -427,7 +620,20 @@ struct Session::Impl {
     }
     if (changed.empty()) return;
     std::lock_guard guard(owner->attrLock_);
-    for (auto& [k, v] : changed) owner->attributes_[k] = v;
+    auto& attributes = owner->attributes_;
+    size_t extra = 0;
+    for (const auto& [k, v] : attributes)
+      if (!IsNamedAttribute(k)) ++extra;
+    for (auto& [k, v] : changed) {
+      if (v.size() > kMaxAttributeValue) v.resize(kMaxAttributeValue);
+      auto it = attributes.find(k);
+      if (it != attributes.end()) {
+        it->second = std::move(v);  // a key in use keeps being updated
+      } else if (IsNamedAttribute(k) || extra < kMaxExtraAttributes) {
+        if (!IsNamedAttribute(k)) ++extra;
+        attributes.emplace(k, std::move(v));
+      }
+    }
   }
 
   bool EnsureResampler(const PcmFormat& out) {
@@ -457,15 +663,28 @@ struct Session::Impl {
     return true;
   }
 
-  // Appends converted samples of `frame` (or, with none, what swr still holds).
+  bool HasOutput() const { return targetUsed > 0 || pendingPos < pending.size(); }
+
+  // Converts the samples of `frame` (or, with none, what swr still holds): into the
+  // caller's buffer when they fit there and nothing is pending before them, else onto
+  // the end of `pending`.
   void Convert(const PcmFormat& out, bool drain) {
     if (!swr) return;
     const int inSamples = drain ? 0 : frame->nb_samples;
     const int maxOut = swr_get_out_samples(swr, inSamples);
     if (maxOut <= 0) return;
+    const size_t frameBytes = size_t(out.BytesPerFrame());
     if (pendingPos == pending.size()) {
       pending.clear();
       pendingPos = 0;
+      if (target && size_t(maxOut) * frameBytes <= targetRoom - targetUsed) {
+        uint8_t* dst = target + targetUsed;
+        const int n = swr_convert(
+            swr, &dst, maxOut, drain ? nullptr : const_cast<const uint8_t**>(frame->extended_data),
+            inSamples);
+        if (n > 0) targetUsed += size_t(n) * frameBytes;
+        return;
+      }
     }
     const size_t old = pending.size();
     pending.resize(old + size_t(maxOut) * size_t(out.BytesPerFrame()));
@@ -482,6 +701,16 @@ struct Session::Impl {
       int r = avcodec_receive_frame(dec, frame);
       if (r == 0) {
         badPackets = 0;
+        // A chained stream may change its format midway, to something no radio sends.
+        if (!PlausibleRate(frame->sample_rate) || frame->ch_layout.nb_channels <= 0 ||
+            frame->ch_layout.nb_channels > 8) {
+          TRACE_CALL("media", "read ends: a frame of %d Hz, %d channels", frame->sample_rate,
+                     frame->ch_layout.nb_channels);
+          av_frame_unref(frame);
+          owner->error_.store(Error::NotAudio);
+          finished = true;
+          return false;
+        }
         if (!EnsureResampler(out)) {
           owner->error_.store(Error::NoDecoder);
           finished = true;
@@ -489,13 +718,13 @@ struct Session::Impl {
         }
         Convert(out, false);
         av_frame_unref(frame);
-        if (pendingPos < pending.size()) return true;
+        if (HasOutput()) return true;
         continue;
       }
       if (r == AVERROR_EOF) {
         Convert(out, true);
         finished = true;
-        return pendingPos < pending.size();
+        return HasOutput();
       }
       if (r != AVERROR(EAGAIN)) {
         // A corrupt frame: skip it, as players do, unless nothing decodes any more.
@@ -551,6 +780,7 @@ Error Session::Open(std::string_view url, const OpenOptions& options) {
     std::lock_guard guard(attrLock_);
     attributes_.clear();
     openedUrl_.clear();
+    errorText_.clear();
     format_ = {};
     duration_ = bitrate_ = 0;
   }
@@ -558,13 +788,20 @@ Error Session::Open(std::string_view url, const OpenOptions& options) {
   const std::vector<std::string> candidates = CandidateUrls(url);
   Error result = Error::BadUrl;
   std::string opened;
+  std::string failure;
   if (!candidates.empty()) {
     impl_->timeoutMs = options.timeoutMs > 0 ? options.timeoutMs : 10000;
+    impl_->caFile = options.caFile;
+    if (impl_->caFile.empty())
+      if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) impl_->caFile = file;
+    impl_->httpProxy = options.httpProxy;
     // One limit for the whole open, whatever number of candidates it tries.
     const int64_t deadline = NowNs() + int64_t(impl_->timeoutMs) * 1000000;
     impl_->ArmDeadline(deadline);
     for (const std::string& candidate : candidates) {
       bool hintUsed = false;
+      lastFfmpegError.clear();
+      impl_->failure.clear();
       int r = impl_->OpenOne(candidate, options, &opened, true, &hintUsed);
       if (r < 0 && hintUsed && impl_->Map(r) != Error::Interrupted &&
           impl_->Map(r) != Error::Timeout) {
@@ -579,6 +816,9 @@ Error Session::Open(std::string_view url, const OpenOptions& options) {
         break;
       }
       result = impl_->Map(r);
+      failure = !impl_->failure.empty()    ? impl_->failure
+                : !lastFfmpegError.empty() ? lastFfmpegError
+                                           : AvErrorText(r);
       TRACE_CALL("media", "open of %s failed: %s (%s)",
                  Redacted(opened.empty() ? candidate : opened).c_str(), ErrorName(result),
                  AvErrorText(r).c_str());
@@ -593,8 +833,9 @@ Error Session::Open(std::string_view url, const OpenOptions& options) {
     PcmFormat f;
     f.rate = options.rate > 0 ? options.rate : par->sample_rate;
     f.channels = options.channels > 0 ? options.channels : par->ch_layout.nb_channels;
-    if (f.rate <= 0 || f.channels <= 0 || f.channels > 8) {
+    if (!PlausibleRate(f.rate) || f.channels <= 0 || f.channels > 8) {
       result = Error::NotAudio;
+      failure = "no usable audio format";
       impl_->Release();
     } else {
       impl_->CollectAttributes(OptionText(impl_->io, "mime_type"));
@@ -602,6 +843,10 @@ Error Session::Open(std::string_view url, const OpenOptions& options) {
       format_ = f;
       openedUrl_ = Redacted(opened);
     }
+  }
+  if (result != Error::None) {
+    std::lock_guard guard(attrLock_);
+    errorText_ = failure;
   }
   error_.store(result);
   open_.store(result == Error::None);
@@ -624,7 +869,13 @@ size_t Session::Read(void* buffer, size_t bytes) {
       error_.store(Error::Interrupted);
       return 0;
     }
-    if (!d.DecodeMore(f)) return 0;
+    d.target = static_cast<uint8_t*>(buffer);
+    d.targetRoom = bytes;
+    d.targetUsed = 0;
+    const bool more = d.DecodeMore(f);
+    d.target = nullptr;
+    if (d.targetUsed) return d.targetUsed;
+    if (!more) return 0;
   }
   size_t n = std::min(bytes, d.pending.size() - d.pendingPos);
   n -= n % frameBytes;
@@ -640,6 +891,11 @@ void Session::Close() {
   impl_->Release();
   interrupted_.store(false);
   if (wasOpen) TRACE_CALL("media", "Close()");
+}
+
+std::string Session::GetErrorText() const {
+  std::lock_guard guard(attrLock_);
+  return errorText_;
 }
 
 std::string Session::GetOpenedUrl() const {

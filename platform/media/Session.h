@@ -51,9 +51,15 @@ struct OpenOptions {
   int channels = 0;
   // Byte offset to start the download at (http only; 0 for live streams).
   uint64_t byteOffset = 0;
+  // Plain http goes through this proxy when set ("http://host:port").
+  std::string httpProxy;
   // When set, receives the stream's bytes as they are downloaded, on the thread that
   // opens and reads; once with null and 0 at the end of the download.
   std::function<void(const void* data, size_t bytes)> onDownload;
+  // https: a file of certificate authorities (PEM) the server's certificate must come
+  // from. Empty: the file SSL_CERT_FILE names when it is set, else the system's store.
+  // The server's name must match its certificate either way.
+  std::string caFile;
 };
 
 // PCM format of what Read hands out: always interleaved signed 16-bit, native endian.
@@ -111,6 +117,9 @@ class Session {
 
   bool IsOpen() const { return open_.load(); }
   Error GetError() const { return error_.load(); }
+  // What went wrong, in words, after a failed Open ("unknown host radio.example",
+  // "Peer certificate failed verification"); empty when nothing more is known.
+  std::string GetErrorText() const;
   // The URL that was opened in the end (after mms:// and ASF choices), user:password masked.
   std::string GetOpenedUrl() const;
   PcmFormat GetFormat() const;
@@ -135,6 +144,7 @@ class Session {
   // --- protected by attrLock_
   std::map<std::string, std::string> attributes_;
   std::string openedUrl_;
+  std::string errorText_;
   PcmFormat format_;
   int64_t duration_ = 0;
   int64_t bitrate_ = 0;

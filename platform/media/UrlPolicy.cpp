@@ -38,12 +38,14 @@ std::vector<std::string> CandidateUrls(std::string_view url) {
     return {};
   const std::string scheme = SchemeOf(url);
   if (url.size() <= scheme.size() + 3) return {};  // "http://" and nothing after it
+  // FFmpeg knows its protocols by their lower-case names only; "HTTP://" is the same
+  // station as "http://".
   if (scheme == "http") {
     // Windows Media servers hand out their streams under this query.
     if (Lower(url).find("mswmext=.asf") != std::string::npos) return {ToMmsh(url)};
-    return {std::string(url)};
+    return {WithScheme(url, scheme)};
   }
-  if (scheme == "https" || scheme == "mmsh" || scheme == "mmst") return {std::string(url)};
+  if (scheme == "https" || scheme == "mmsh" || scheme == "mmst") return {WithScheme(url, scheme)};
   // mms:// tries MMS over HTTP first, then MMS over TCP, as Windows Media Player does.
   if (scheme == "mms") return {WithScheme(url, "mmsh"), WithScheme(url, "mmst")};
   return {};
@@ -59,7 +61,8 @@ bool IsAsfContentType(std::string_view contentType) {
 
 std::string ToMmsh(std::string_view url) {
   const std::string scheme = SchemeOf(url);
-  if (scheme == "http" || scheme == "https" || scheme == "mms") return WithScheme(url, "mmsh");
+  // MMS over HTTP has no secure form: an https URL stays https rather than go out in the clear.
+  if (scheme == "http" || scheme == "mms") return WithScheme(url, "mmsh");
   return std::string(url);
 }
 

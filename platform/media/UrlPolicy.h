@@ -19,16 +19,17 @@ inline constexpr const char kProtocolWhitelist[] = "http,https,mmsh,mmst,tcp,tls
 // The URLs to try for one station URL, in order; empty when the URL may not be opened.
 //   http://h/x?MSWMExt=.asf  -> mmsh://h/x?MSWMExt=.asf   (Windows Media over HTTP)
 //   mms://h/x                -> mmsh://h/x, then mmst://h/x
-//   http, https, mmsh, mmst  -> as given
+//   http, https, mmsh, mmst  -> as given, the scheme in lower case (HTTP://h -> http://h)
 // The scheme is matched without regard to case; anything else (no scheme, file:, ...)
-// gives an empty list.
+// gives an empty list. An https URL is never turned into plain mmsh.
 std::vector<std::string> CandidateUrls(std::string_view url);
 
 // True for the content types under which a web server hands out Windows Media (ASF)
 // streams; such an http URL is played over MMS-over-HTTP.
 bool IsAsfContentType(std::string_view contentType);
 
-// "http://h/x" -> "mmsh://h/x" (also for https and mms); other URLs unchanged.
+// "http://h/x" -> "mmsh://h/x" (also for mms); other URLs, https among them, unchanged:
+// MMS over HTTP has no encrypted form.
 std::string ToMmsh(std::string_view url);
 
 // The URL with any user:password@ part masked, for traces and messages.

@@ -76,17 +76,34 @@ struct Device::Impl {
     static_cast<Impl*>(userdata)->Fill(reinterpret_cast<int16_t*>(stream), size_t(len));
   }
 
+  // Nothing here allocates: the buffers are sized when the device opens, and a longer
+  // period than that is mixed piece by piece.
   void Fill(int16_t* out, size_t bytes) {
-    const int channels = owner->format_.channels;
-    const size_t samples = bytes / sizeof(int16_t);
-    const size_t frames = samples / size_t(channels);
-    if (mix.size() < samples) mix.resize(samples);
-    if (scratch.size() < samples) scratch.resize(samples);
-    std::fill(mix.begin(), mix.begin() + samples, 0);
+    const size_t channels = size_t(owner->format_.channels);
+    const size_t frames = bytes / sizeof(int16_t) / channels;
+    std::memset(out + frames * channels, 0, bytes - frames * channels * sizeof(int16_t));
+    if (sources.size() == 1 && Source::Gain(sources.front()->GetVolume()) == 1.0f) {
+      // One stream at full level, the usual case: it fills the period itself.
+      const size_t got = std::min(sources.front()->Pull(out, frames, int(channels)), frames);
+      std::memset(out + got * channels, 0, (frames - got) * channels * sizeof(int16_t));
+    } else {
+      const size_t chunk = mix.size() / channels;
+      for (size_t done = 0; done < frames;) {
+        const size_t n = std::min(chunk, frames - done);
+        MixInto(out + done * channels, n, channels);
+        done += n;
+      }
+    }
+    owner->framesPlayed_.fetch_add(frames);
+  }
+
+  void MixInto(int16_t* out, size_t frames, size_t channels) {
+    const size_t samples = frames * channels;
+    std::fill(mix.begin(), mix.begin() + ptrdiff_t(samples), 0);
     for (const auto& source : sources) {
-      const size_t got = std::min(source->Pull(scratch.data(), frames, channels), frames);
+      const size_t got = std::min(source->Pull(scratch.data(), frames, int(channels)), frames);
       const float gain = Source::Gain(source->GetVolume());
-      const size_t n = got * size_t(channels);
+      const size_t n = got * channels;
       if (gain == 1.0f) {
         for (size_t i = 0; i < n; ++i) mix[i] += scratch[i];
       } else {
@@ -94,7 +111,6 @@ struct Device::Impl {
       }
     }
     for (size_t i = 0; i < samples; ++i) out[i] = int16_t(std::clamp(mix[i], -32768, 32767));
-    owner->framesPlayed_.fetch_add(frames);
   }
 };
 
@@ -157,6 +173,13 @@ std::unique_ptr<Device> Device::Open(int index, const DeviceFormat& format, std:
   d.id = SDL_OpenAudioDevice(sdlName, 0, &want, &have, 0);
   if (d.id == 0) return fail(SDL_GetError());
   device->format_.periodFrames = have.samples;
+  const size_t mixSamples = size_t(std::max<int>(have.samples, 1024)) * size_t(format.channels);
+  {
+    DeviceLock guard(d.id);
+    d.mix.resize(mixSamples);
+    d.scratch.resize(mixSamples);
+  }
+  device->driver_ = SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "";
   TRACE_CALL("sound", "Device::Open(%d, %d Hz, %d ch) = \"%s\" on driver %s, %d frames a period",
              index, format.rate, format.channels, name.c_str(), SDL_GetCurrentAudioDriver(),
              int(have.samples));

@@ -58,6 +58,9 @@ class Device {
 
   const DeviceFormat& GetFormat() const { return format_; }
   const std::string& GetName() const { return name_; }
+  // The audio driver the device plays through ("pulseaudio", "pipewire", "alsa", "disk",
+  // "dummy").
+  const std::string& GetDriver() const { return driver_; }
   // Frames handed to the driver so far.
   uint64_t FramesPlayed() const { return framesPlayed_.load(); }
 
@@ -69,6 +72,7 @@ class Device {
   std::unique_ptr<Impl> impl_;
   DeviceFormat format_;
   std::string name_;
+  std::string driver_;
   std::atomic<uint64_t> framesPlayed_{0};  // atomic: written by the callback thread
 };
 

@@ -25,7 +25,10 @@ class Ring : public Source {
 
   // Copies as much as fits; returns the bytes taken. Never blocks.
   size_t Write(const void* data, size_t bytes);
-  // Copies all of it, waiting for room. False when the ring was closed meanwhile.
+  // Copies all of it, waiting for room. False when the ring was closed meanwhile. A
+  // writer that finds the ring full sleeps until a quarter of it (or the whole rest of
+  // its block, when that is larger) is free, so a decoder wakes a few times a second,
+  // not at every period the device takes.
   bool WriteAll(const void* data, size_t bytes);
   // Waits until at least `bytes` are buffered, the ring is closed, the writer said it
   // is done, or the deadline passed. True when they are there.
@@ -51,6 +54,8 @@ class Ring : public Source {
   size_t Pull(int16_t* dst, size_t frames, int channels) override;
 
  private:
+  size_t WriteLocked(const void* data, size_t bytes);
+
   mutable std::mutex lock_;
   std::condition_variable changed_;
   // --- protected by lock_
@@ -60,6 +65,8 @@ class Ring : public Source {
   bool closed_ = false;
   bool ended_ = false;
   uint64_t bytesRead_ = 0;
+  size_t roomWanted_ = 0;  // free bytes the sleeping writer waits for; 0: none sleeps
+  int dataWaiters_ = 0;    // threads in WaitForUsed
 };
 
 }  // namespace sound

@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -15,10 +17,10 @@ namespace trace {
 namespace {
 
 struct Settings {
-  std::mutex lock;               // guards everything below
+  std::mutex lock;  // guards everything below
   bool all = false;
   std::vector<std::string> channels;
-  FILE* out = nullptr;           // stderr or an opened file
+  FILE* out = nullptr;  // stderr or an opened file
   bool ownsOut = false;
   bool loaded = false;
 };
@@ -29,6 +31,10 @@ Settings& State() {
 }
 
 const auto kStart = std::chrono::steady_clock::now();
+
+// Whether any channel is on, for the check without the lock; meaningful once kLoaded.
+std::atomic<bool> gAnyOn{false};   // atomic: read by every thread that traces
+std::atomic<bool> gLoaded{false};  // atomic: the settings have been read
 
 void LoadLocked(Settings& s) {
   s.all = false;
@@ -44,25 +50,32 @@ void LoadLocked(Settings& s) {
       if (comma == std::string::npos) comma = list.size();
       std::string item = list.substr(pos, comma - pos);
       if (!item.empty() && item[0] == '+') item.erase(0, 1);
-      if (item == "all") s.all = true;
-      else if (!item.empty()) s.channels.push_back(item);
+      if (item == "all")
+        s.all = true;
+      else if (!item.empty())
+        s.channels.push_back(item);
       pos = comma + 1;
     }
   }
   if (const char* f = std::getenv("ORVANE_TRACE_FILE"); f && *f) {
     std::string path = f;
-    if (size_t p = path.find("%p"); p != std::string::npos) path.replace(p, 2, std::to_string(getpid()));
+    if (size_t p = path.find("%p"); p != std::string::npos)
+      path.replace(p, 2, std::to_string(getpid()));
     if (FILE* file = std::fopen(path.c_str(), "a")) {
       s.out = file;
       s.ownsOut = true;
     }
   }
   s.loaded = true;
+  gAnyOn.store(s.all || !s.channels.empty());
+  gLoaded.store(true);
 }
 
 }  // namespace
 
 bool Enabled(std::string_view channel) {
+  if (gLoaded.load(std::memory_order_acquire) && !gAnyOn.load(std::memory_order_acquire))
+    return false;
   Settings& s = State();
   std::lock_guard guard(s.lock);
   if (!s.loaded) LoadLocked(s);
@@ -80,7 +93,8 @@ void Write(std::string_view channel, std::string_view text) {
   std::string line;
   line.reserve(text.size() + 48);
   char head[96];
-  std::snprintf(head, sizeof head, "%10.3f %s %.*s: ", ms, name, int(channel.size()), channel.data());
+  std::snprintf(head, sizeof head, "%10.3f %s %.*s: ", ms, name, int(channel.size()),
+                channel.data());
   line += head;
   line += text;
   line += '\n';
@@ -121,6 +135,26 @@ void SetThreadName(const char* name) {
   char cut[16];
   std::snprintf(cut, sizeof cut, "%s", name);
   pthread_setname_np(pthread_self(), cut);
+}
+
+std::string Escaped(std::string_view text, size_t limit) {
+  std::string out;
+  out.reserve(std::min(text.size(), limit) + 8);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (out.size() >= limit) {
+      out += "...";
+      break;
+    }
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
+      char esc[5];
+      std::snprintf(esc, sizeof esc, "\\x%02X", c);
+      out += esc;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
 }
 
 }  // namespace trace

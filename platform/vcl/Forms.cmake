@@ -2,13 +2,15 @@
 # (Forms*, Controls*, StdCtrls*, Graphics*), and the CMake function that builds a
 # program's form files into it as resources.
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(VCL_FORMS_XCB REQUIRED IMPORTED_TARGET xcb)
 
 file(GLOB vcl_forms_sources CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/Forms*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/Controls*.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/StdCtrls*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/Graphics*.cpp)
 add_library(vcl_forms STATIC ${vcl_forms_sources})
 target_include_directories(vcl_forms PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(vcl_forms PUBLIC vcl trace PRIVATE Qt6::Widgets)
+target_link_libraries(vcl_forms PUBLIC vcl trace PRIVATE Qt6::Widgets PkgConfig::VCL_FORMS_XCB)
 orvane_warnings(vcl_forms)
 
 set(VCL_FORMS_EMBED_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/FormsEmbed.cmake CACHE INTERNAL "")

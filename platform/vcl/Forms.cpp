@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "platform/trace/Trace.h"
+#include "platform/vcl/FormsDesktop.h"
 #include "platform/vcl/FormsQt.h"
 
 namespace {
@@ -380,6 +381,10 @@ void TApplication::Initialize() {
   if (QCoreApplication::instance()) return;
   if (!IsMainThread()) throw EThread("The desktop is opened on the main thread only");
   TRACE_CALL("vcl", "TApplication.Initialize");
+  // Qt would end the process with a message of its own; a form program without a desktop
+  // says so in one line and ends with a failure status (its main shows the exception).
+  std::string why;
+  if (forms::ReachDesktop(&why) == forms::DesktopReach::None) throw Exception(why);
   // The desktop takes its own options (-display, -platform) from the command line we
   // give it: the program's name only; the programs take no arguments.
   static int argc = 1;

@@ -11,8 +11,6 @@
 #include <QDBusConnection>
 #include <QDBusServiceWatcher>
 #include <QEvent>
-#include <QFile>
-#include <QLibraryInfo>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +19,7 @@
 #include <string>
 
 #include "platform/trace/Trace.h"
+#include "platform/vcl/FormsDesktop.h"
 #include "platform/win32/DesktopQt.h"
 
 namespace win32::view {
@@ -94,10 +93,6 @@ xcb_atom_t Intern(xcb_connection_t* c, const std::string& name) {
   return atom;
 }
 
-bool StartsWith(const std::string& s, const char* prefix) {
-  return s.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
 std::string ProgramName() {
   char path[4096];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path);
@@ -106,35 +101,15 @@ std::string ProgramName() {
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-// Whether Qt can run on a desktop here, before Qt tries and ends the process.
+// Whether Qt can run on a desktop here, before Qt tries and ends the process. Without
+// one the window system keeps its model and draws nothing.
 bool DesktopReachable() {
-  const char* qpa = std::getenv("QT_QPA_PLATFORM");
-  const std::string platform = qpa ? qpa : "";
-  if (StartsWith(platform, "offscreen") || StartsWith(platform, "minimal")) return false;
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  const bool x11 = display && *display;
-  const bool way = wayland && *wayland;
-  if (!x11 && !way) return false;
-  if (x11 && !StartsWith(platform, "wayland")) {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    const bool ok = c && !xcb_connection_has_error(c);
-    if (c) xcb_disconnect(c);
-    if (ok) return true;
-  }
-  // Wayland only where Qt can speak it; then Qt is told so, not to try X11 first.
-  const QString plugins = QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms/";
-  const bool waylandPlugin = QFile::exists(plugins + "libqwayland-generic.so") ||
-                             QFile::exists(plugins + "libqwayland-egl.so");
-  if (way && waylandPlugin && !StartsWith(platform, "xcb")) {
-    if (platform.empty()) setenv("QT_QPA_PLATFORM", "wayland", 1);
-    return true;
-  }
-  std::fprintf(stderr,
-               "%s: cannot reach the desktop (DISPLAY=%s, WAYLAND_DISPLAY=%s); running "
-               "without tray icons\n",
-               ProgramName().c_str(), display ? display : "", wayland ? wayland : "");
-  return false;
+  std::string why;
+  const forms::DesktopReach reach = forms::ReachDesktop(&why);
+  if (reach == forms::DesktopReach::None)
+    std::fprintf(stderr, "%s: %s; running without tray icons\n", ProgramName().c_str(),
+                 why.c_str());
+  return reach == forms::DesktopReach::Display;
 }
 
 void ListenToX11() {

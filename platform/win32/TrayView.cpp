@@ -13,6 +13,8 @@
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QWidget>
+#include <cerrno>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -168,6 +170,23 @@ QIcon IconFor(HICON handle) {
   return icon;
 }
 
+// Whether the user was told that there is no tray to show the icons in; told again
+// only after a tray host came and went.
+bool gToldNoTray = false;  // main thread
+
+void TellWhenThereIsNoTray() {
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    gToldNoTray = false;
+    return;
+  }
+  if (gToldNoTray) return;
+  gToldNoTray = true;
+  std::fprintf(stderr,
+               "%s: the desktop has no system tray (no tray host runs): the icons stay "
+               "invisible until one starts\n",
+               program_invocation_short_name);
+}
+
 void SetTrayIcon(const TrayIconState& state) {
   Entry& e = gIcons[{state.hwnd, state.id}];
   if (!e.icon) {
@@ -186,6 +205,7 @@ void SetTrayIcon(const TrayIconState& state) {
   // Qt shows no icon without a picture.
   const bool visible = !state.hidden && !picture.isNull();
   if (visible && !e.icon->isVisible()) {
+    TellWhenThereIsNoTray();
     const std::set<QWidget*> before = DockedWidgets();
     e.icon->show();
     for (QWidget* w : DockedWidgets()) {

@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "platform/bass/bass.h"
+#include "tests/bass/Probe.h"
 #include "tests/streamkit/FaultServer.h"
 #include "tests/streamkit/Icecast.h"
+#include "tests/streamkit/Tls.h"
 #include "tests/streamkit/Tones.h"
 
 namespace {
@@ -305,6 +307,59 @@ TEST(BassStream, DownloadProcSeesTheBytesAsTheyCome) {
     EXPECT_EQ(seen.bytes, world->toneMp3.substr(0, seen.bytes.size()));
   }
   EXPECT_EQ(BASS_StreamFree(s), TRUE);
+}
+
+// --- the end of the process
+
+TEST(BassExit, StreamsThenTheDeviceEndInOrderWhenTheProgramReturns) {
+  streamkit::FaultServer http;
+  http.Route("/tone.mp3", Reply::Live("audio/mpeg", world->toneMp3));
+  const std::string trace = world->dir.File("exit-trace.txt");
+  const basstest::ProbeRun run = basstest::RunProbe(
+      "play", http.Url("/tone.mp3"),
+      "SDL_AUDIODRIVER=dummy ORVANE_TRACE=bass,sound,media ORVANE_TRACE_FILE=" + trace);
+  EXPECT_EQ(run.status, 0) << run.output;
+  ASSERT_NE(run.output.find("handle 1"), std::string::npos) << run.output;
+  const std::string lines = streamkit::ReadFile(trace);
+  const size_t stopped = lines.find("sound: exit: stream 1 stopped");
+  const size_t closed =
+      lines.find("sound: Device::Close(", stopped == std::string::npos ? 0 : stopped);
+  const size_t done = lines.find("sound: exit: done");
+  ASSERT_NE(stopped, std::string::npos) << lines;
+  EXPECT_NE(closed, std::string::npos) << "the device closes after the stream stopped";
+  EXPECT_NE(done, std::string::npos);
+  EXPECT_EQ(lines.find("bass[decode]", stopped), std::string::npos)
+      << "the decoder went on after it was stopped";
+}
+
+TEST(BassExit, NoThreadForTheDecoderIsAnErrorInsteadOfAnEscape) {
+  const basstest::ProbeRun run =
+      basstest::RunProbe("threadless", world->ice.Url("/a.mp3"), "SDL_AUDIODRIVER=dummy");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("handle 0 error " + std::to_string(BASS_ERROR_MEM)), std::string::npos)
+      << run.output;
+}
+
+// --- https
+
+TEST(BassHttps, BadCertificateFailsWithAClearLineAndATrustedOnePlays) {
+  streamkit::TestCa ca(world->dir.Path());
+  ASSERT_TRUE(ca.Ok()) << ca.Error();
+  streamkit::TlsFront front;
+  ASSERT_TRUE(front.Start(ca.ServerCert(), world->ice.Port(), world->dir.Path())) << front.Error();
+  const std::string url = front.Url("localhost", "/a.mp3");
+  // Only the system's authorities: the test's is not among them.
+  const basstest::ProbeRun refused =
+      basstest::RunProbe("create", url, "SDL_AUDIODRIVER=dummy ORVANE_TRACE= SSL_CERT_FILE=");
+  EXPECT_EQ(refused.status, 0) << refused.output;
+  EXPECT_NE(refused.output.find("handle 0 error"), std::string::npos) << refused.output;
+  EXPECT_NE(refused.output.find(url + ": the server's certificate is not trusted"),
+            std::string::npos)
+      << refused.output;
+  const basstest::ProbeRun trusted = basstest::RunProbe(
+      "create", url, "SDL_AUDIODRIVER=dummy ORVANE_TRACE= SSL_CERT_FILE=" + ca.CaFile());
+  EXPECT_EQ(trusted.status, 0) << trusted.output;
+  EXPECT_NE(trusted.output.find("handle 1 error 0"), std::string::npos) << trusted.output;
 }
 
 // --- the call trace

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include "platform/media/Reader.h"
 #include "platform/media/Session.h"
 #include "platform/media/UrlPolicy.h"
+#include "platform/trace/Trace.h"
 #include "tests/streamkit/FaultServer.h"
 #include "tests/streamkit/Icecast.h"
+#include "tests/streamkit/Tls.h"
 #include "tests/streamkit/Tones.h"
 
 namespace {
@@ -37,6 +40,45 @@ std::vector<int16_t> ReadSeconds(media::Session& s, double seconds) {
     out.insert(out.end(), buf.begin(), buf.begin() + ptrdiff_t(n / sizeof(int16_t)));
   }
   return out;
+}
+
+void PutLe(std::string& out, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xFF);
+}
+void PutBe(std::string& out, uint32_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out += char((v >> (8 * i)) & 0xFF);
+}
+
+// A RIFF WAVE file of `dataBytes` of a saw, with the header a server chose to send.
+std::string Wav(uint16_t formatTag, uint32_t rate, uint16_t channels, uint16_t bits,
+                size_t dataBytes = 64000) {
+  std::string w = "RIFF";
+  PutLe(w, uint32_t(36 + dataBytes), 4);
+  w += "WAVEfmt ";
+  PutLe(w, 16, 4);
+  PutLe(w, formatTag, 2);
+  PutLe(w, channels, 2);
+  PutLe(w, rate, 4);
+  const uint16_t align = uint16_t(channels * std::max<uint16_t>(bits, 8) / 8);
+  PutLe(w, rate * align, 4);
+  PutLe(w, align, 2);
+  PutLe(w, bits, 2);
+  w += "data";
+  PutLe(w, uint32_t(dataBytes), 4);
+  for (size_t i = 0; i < dataBytes; ++i) w += char((i * 37) & 0xFF);
+  return w;
+}
+
+// A Sun audio file: 16-bit PCM that FFmpeg would happily decode.
+std::string SunAu(size_t dataBytes = 64000) {
+  std::string a = ".snd";
+  PutBe(a, 24, 4);
+  PutBe(a, uint32_t(dataBytes), 4);
+  PutBe(a, 3, 4);  // 16-bit linear PCM
+  PutBe(a, 44100, 4);
+  PutBe(a, 2, 4);
+  for (size_t i = 0; i < dataBytes; ++i) a += char((i * 37) & 0xFF);
+  return a;
 }
 
 // The tone of most windows, after the first few (the decoder's start-up).
@@ -104,7 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
     Urls, CandidateUrlsTest,
     ::testing::Values(
         UrlCase{"http://h:8000/live", {"http://h:8000/live"}},
-        UrlCase{"HTTP://h/live", {"HTTP://h/live"}}, UrlCase{"https://h/live", {"https://h/live"}},
+        UrlCase{"HTTP://h/live", {"http://h/live"}}, UrlCase{"https://h/live", {"https://h/live"}},
+        UrlCase{"Https://h/Live", {"https://h/Live"}}, UrlCase{"MmsH://h/live", {"mmsh://h/live"}},
+        UrlCase{"Http://h/st?MSWMExt=.asf", {"mmsh://h/st?MSWMExt=.asf"}},
+        UrlCase{"https://h/st?MSWMExt=.asf", {"https://h/st?MSWMExt=.asf"}},
         UrlCase{"mms://h/live", {"mmsh://h/live", "mmst://h/live"}},
         UrlCase{"MMS://h/live", {"mmsh://h/live", "mmst://h/live"}},
         UrlCase{"mmsh://h/live", {"mmsh://h/live"}}, UrlCase{"mmst://h/live", {"mmst://h/live"}},
@@ -122,6 +167,12 @@ TEST(UrlPolicy, AsfContentTypesAreKnown) {
   EXPECT_TRUE(media::IsAsfContentType("audio/x-ms-wma"));
   EXPECT_FALSE(media::IsAsfContentType("audio/mpeg"));
   EXPECT_FALSE(media::IsAsfContentType(""));
+}
+
+TEST(UrlPolicy, OnlyPlainUrlsBecomeMmsOverHttp) {
+  EXPECT_EQ(media::ToMmsh("http://h/x"), "mmsh://h/x");
+  EXPECT_EQ(media::ToMmsh("mms://h/x"), "mmsh://h/x");
+  EXPECT_EQ(media::ToMmsh("https://h/x"), "https://h/x");  // never out of TLS into the clear
 }
 
 TEST(UrlPolicy, PasswordsNeverReachTheTrace) {
@@ -264,8 +315,91 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"HeadersThenNothing",
                   [](auto&) { return Reply::StallAfterHeaders("audio/mpeg"); }, Error::Timeout},
         FaultCase{"HeadersWithoutEnd", [](auto&) { return Reply::EndlessHeaders(); },
-                  Error::Timeout}),
+                  Error::Timeout},
+        // Only the formats and decoders of radio stations are reachable.
+        FaultCase{"FormatNoRadioUses", [](auto&) { return Reply::Ok("audio/basic", SunAu()); },
+                  Error::NotAudio},
+        FaultCase{"DecoderNoRadioUses",
+                  [](auto&) { return Reply::Ok("audio/wav", Wav(0x0011, 22050, 1, 4)); },
+                  Error::NoDecoder},
+        // Sample rates no stream has would size the resampler at the server's will.
+        FaultCase{"AbsurdSampleRate",
+                  [](auto&) { return Reply::Ok("audio/wav", Wav(1, 1000000, 2, 16)); },
+                  Error::NotAudio},
+        FaultCase{"TinySampleRate",
+                  [](auto&) { return Reply::Ok("audio/wav", Wav(1, 1000, 2, 16)); },
+                  Error::NotAudio},
+        FaultCase{"HugeSampleRate",
+                  [](auto&) { return Reply::Ok("audio/wav", Wav(1, 0xFFFFFFF0u, 2, 16)); },
+                  Error::NotAudio}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MediaTest, PlainWavAtARadioRateStillPlays) {
+  http_.Route("/station", Reply::Ok("audio/wav", Wav(1, 48000, 2, 16)));
+  media::Session s;
+  ASSERT_EQ(s.Open(http_.Url("/station"), Options()), Error::None);
+  EXPECT_EQ(s.GetFormat().rate, 48000);
+}
+
+TEST_F(MediaTest, HugeIcyBitrateIsIgnored) {
+  // Ogg carries no bit rate of its own: the header is the only word, and it overflows.
+  Reply r = Reply::Ok("application/ogg", streamkit::ReadFile(dir_->File("tone.ogg")));
+  r.head.insert(r.head.size() - 2, "icy-br: 99999999999999999999999\r\n");
+  http_.Route("/station", r);
+  media::Session s;
+  ASSERT_EQ(s.Open(http_.Url("/station"), Options()), Error::None);
+  EXPECT_GE(s.GetBitrate(), 0);
+  EXPECT_LT(s.GetBitrate(), int64_t(1) << 40);
+}
+
+// An ICY stream whose server makes up new keys in every title packet, with control
+// characters in its titles.
+TEST_F(MediaTest, ChangingIcyKeysAreCappedAndTheirTextIsEscapedInTheTrace) {
+  constexpr size_t kMetaInt = 1000;
+  std::string body;
+  const std::string& mp3 = *toneMp3_;
+  size_t pos = 0;
+  for (int packet = 0; pos + kMetaInt <= mp3.size(); ++packet, pos += kMetaInt) {
+    body += mp3.substr(pos, kMetaInt);
+    std::string meta = "StreamTitle='Song " + std::to_string(packet) + "\x1b[2J';";
+    for (int k = 0; k < 4; ++k)
+      meta += "Key" + std::to_string(packet) + "_" + std::to_string(k) + "='v';";
+    while (meta.size() % 16) meta += '\0';
+    body += char(meta.size() / 16);
+    body += meta;
+  }
+  Reply r;
+  r.head =
+      "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nicy-metaint: " + std::to_string(kMetaInt) +
+      "\r\n\r\n";
+  r.body = body;
+  http_.Route("/station", r);
+
+  streamkit::ScratchDir traceDir("orvane-media-trace");
+  const std::string tracePath = traceDir.File("trace.txt");
+  setenv("ORVANE_TRACE", "media", 1);
+  setenv("ORVANE_TRACE_FILE", tracePath.c_str(), 1);
+  trace::Reload();
+  media::Session s;
+  const Error e = s.Open(http_.Url("/station"), Options());
+  if (e == Error::None) ReadSeconds(s, 60);  // to the end
+  const std::string lastTitle = s.GetAttribute(media::attr::kStreamTitle);
+  const auto attributes = s.GetAttributes();
+  unsetenv("ORVANE_TRACE");
+  unsetenv("ORVANE_TRACE_FILE");
+  trace::Reload();
+  ASSERT_EQ(e, Error::None);
+
+  const int packets = int(mp3.size() / kMetaInt);
+  ASSERT_GT(packets, 40);  // enough new keys to pass the cap several times over
+  EXPECT_LE(attributes.size(), 100u);
+  // The title, a key in use, is kept up to date all the same.
+  EXPECT_EQ(lastTitle, "Song " + std::to_string(packets - 1) + "\x1b[2J");
+  const std::string trace = streamkit::ReadFile(tracePath);
+  EXPECT_NE(trace.find("stream title packet"), std::string::npos);
+  EXPECT_EQ(trace.find('\x1b'), std::string::npos) << "raw control characters in the trace";
+  EXPECT_NE(trace.find("\\x1B[2J"), std::string::npos);
+}
 
 TEST_F(MediaTest, RefusedConnectionIsAConnectError) {
   media::Session s;
@@ -353,6 +487,107 @@ TEST_F(MediaTest, AsfContentTypeReopensOverMmsOverHttp) {
   const auto requests = http_.Requests();
   EXPECT_EQ(requests[0].find("NSPlayer"), std::string::npos) << requests[0];
   EXPECT_NE(requests[1].find("NSPlayer"), std::string::npos) << requests[1];
+}
+
+// --- https
+
+class HttpsTest : public MediaTest {
+ protected:
+  static void SetUpTestSuite() {
+    MediaTest::SetUpTestSuite();
+    ca_ = new streamkit::TestCa(dir_->Path());
+    ASSERT_TRUE(ca_->Ok()) << ca_->Error();
+    trusted_ = new streamkit::TlsFront;
+    ASSERT_TRUE(trusted_->Start(ca_->ServerCert(), ice_->Port(), dir_->Path()))
+        << trusted_->Error();
+    rogue_ = new streamkit::TlsFront;
+    ASSERT_TRUE(rogue_->Start(ca_->RogueCert(), ice_->Port(), dir_->Path())) << rogue_->Error();
+  }
+  static void TearDownTestSuite() {
+    delete rogue_;
+    delete trusted_;
+    delete ca_;
+    MediaTest::TearDownTestSuite();
+  }
+  void SetUp() override { unsetenv("SSL_CERT_FILE"); }
+
+  static media::OpenOptions Trusting(const std::string& caFile) {
+    media::OpenOptions o = Options();
+    o.caFile = caFile;
+    return o;
+  }
+
+  static streamkit::TestCa* ca_;
+  static streamkit::TlsFront* trusted_;
+  static streamkit::TlsFront* rogue_;
+};
+
+streamkit::TestCa* HttpsTest::ca_ = nullptr;
+streamkit::TlsFront* HttpsTest::trusted_ = nullptr;
+streamkit::TlsFront* HttpsTest::rogue_ = nullptr;
+
+TEST_F(HttpsTest, StationWithACertificateOfATrustedAuthorityPlays) {
+  media::Session s;
+  ASSERT_EQ(s.Open(trusted_->Url("localhost", "/a.mp3"), Trusting(ca_->CaFile())), Error::None)
+      << s.GetErrorText();
+  EXPECT_EQ(MainTone(ReadSeconds(s, 1.5), s.GetFormat()), kMp3Tone);
+}
+
+TEST_F(HttpsTest, TheCertificateAuthorityFileCanComeFromTheEnvironment) {
+  setenv("SSL_CERT_FILE", ca_->CaFile().c_str(), 1);
+  media::Session s;
+  EXPECT_EQ(s.Open(trusted_->Url("localhost", "/a.mp3"), Options()), Error::None)
+      << s.GetErrorText();
+  unsetenv("SSL_CERT_FILE");
+}
+
+struct CertificateCase {
+  const char* name;
+  bool rogue;        // the server shows the certificate that signed itself
+  const char* host;  // the name the station is reached by
+  bool trustTestCa;  // the test's authority is trusted (else the system's store only)
+};
+
+class BadCertificateTest : public HttpsTest,
+                           public ::testing::WithParamInterface<CertificateCase> {};
+
+TEST_P(BadCertificateTest, StationFailsAndSaysItIsTheCertificate) {
+  const CertificateCase& c = GetParam();
+  const streamkit::TlsFront& front = c.rogue ? *rogue_ : *trusted_;
+  media::Session s;
+  const Error e =
+      s.Open(front.Url(c.host, "/a.mp3"), c.trustTestCa ? Trusting(ca_->CaFile()) : Options());
+  EXPECT_EQ(e, Error::Io);
+  EXPECT_FALSE(s.IsOpen());
+  EXPECT_NE(s.GetErrorText().find("ertificate"), std::string::npos) << s.GetErrorText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, BadCertificateTest,
+    ::testing::Values(CertificateCase{"SignedByItself", true, "localhost", true},
+                      CertificateCase{"AuthorityNotInTheSystemStore", false, "localhost", false},
+                      CertificateCase{"MadeForAnotherName", false, "127.0.0.1", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpsTest, AsfContentTypeIsNeverReopenedInTheClear) {
+  http_.Route("/wm", Reply::Ok("video/x-ms-asf", std::string(4096, 'a')));
+  streamkit::TlsFront front;
+  ASSERT_TRUE(front.Start(ca_->ServerCert(), http_.Port(), dir_->Path())) << front.Error();
+  const std::string tracePath = dir_->File("asf-trace.txt");
+  setenv("ORVANE_TRACE", "media", 1);
+  setenv("ORVANE_TRACE_FILE", tracePath.c_str(), 1);
+  trace::Reload();
+  media::Session s;
+  const Error e = s.Open(front.Url("localhost", "/wm"), Trusting(ca_->CaFile()));
+  unsetenv("ORVANE_TRACE");
+  unsetenv("ORVANE_TRACE_FILE");
+  trace::Reload();
+  EXPECT_NE(e, Error::None);
+  ASSERT_TRUE(http_.WaitForRequests(1));
+  EXPECT_EQ(http_.Requests().size(), 1u);
+  const std::string trace = streamkit::ReadFile(tracePath);
+  EXPECT_NE(trace.find("Open(\"https://localhost:"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("mmsh://"), std::string::npos) << "went out in the clear:\n" << trace;
 }
 
 // --- interrupting from another thread

@@ -356,6 +356,25 @@ TEST_F(Desktop, AProgramThatCannotReachItsDisplayRunsOnTheModelInstead) {
   EXPECT_NE(out.err.find("cannot reach the desktop"), std::string::npos) << out.err;
 }
 
+TEST_F(Desktop, WithoutATrayHostTheProgramSaysOnceThatItsIconsAreInvisible) {
+  const std::string probe = std::string(ORVANE_BIN_DIR) + "/win32_tray_probe";
+  const std::string told = "the desktop has no system tray";
+  auto times = [&](const std::string& err) {
+    size_t n = 0;
+    for (size_t at = err.find(told); at != std::string::npos; at = err.find(told, at + 1)) ++n;
+    return n;
+  };
+  const desktopkit::Output withTray = desktopkit::Run({probe}, gDisplay->Environment());
+  EXPECT_EQ(withTray.status, 0) << withTray.err;
+  EXPECT_EQ(times(withTray.err), 0u) << withTray.err;
+  gTray->Stop();
+  const desktopkit::Output without = desktopkit::Run({probe}, gDisplay->Environment());
+  gTray->Start();
+  EXPECT_EQ(without.status, 0) << without.err;
+  EXPECT_NE(without.out.find("added 1 1"), std::string::npos) << without.out;
+  EXPECT_EQ(times(without.err), 1u) << without.err;  // one line for both icons
+}
+
 TEST_F(Desktop, GetMessageWaitsWithTheDesktopAndWakesForPostsAndSynchronizedCalls) {
   std::atomic<bool> looping{false};
   std::atomic<DWORD> synchronizedOn{0};
