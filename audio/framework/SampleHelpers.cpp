@@ -71,6 +71,9 @@ void CopyUnits(uint8_t*& d, const uint8_t*& s, uint32_t n) {
   for (; n > 0; --n) *d++ = *s++;
 }
 
+// Aligned bodies from this size on are left to the C library's move.
+constexpr uint32_t kLibraryMoveFrom = 256;
+
 }  // namespace
 
 #if defined(__i386__) && !defined(__SSE2__)
@@ -103,7 +106,31 @@ void VectorCopyBlock(void* Dest, const void* Source, uint32_t Count) {
     if (Count == 0) return;
   }
 
-  // The body: whole 16-byte blocks, aligned loads and stores.
+  // The body: whole 16-byte blocks, both ends aligned now. From a few blocks on, the C
+  // library's move does them faster than any loop of ours: it picks the widest moves the
+  // processor has (AVX, "rep movsb") and needs no alignment checks of its own here.
+  const uint32_t body = Count & ~uint32_t(15);
+  if (body >= kLibraryMoveFrom) {
+    std::memmove(d, s, body);
+    d += body;
+    s += body;
+    Count -= body;
+  }
+  // Short bodies: aligned loads and stores, four blocks a round.
+  for (; Count >= 64; Count -= 64, d += 64, s += 64) {
+#if AUFW_HAVE_SSE2_INTRINSICS
+    const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(s + 16));
+    const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(s + 32));
+    const __m128i e = _mm_load_si128(reinterpret_cast<const __m128i*>(s + 48));
+    _mm_store_si128(reinterpret_cast<__m128i*>(d), a);
+    _mm_store_si128(reinterpret_cast<__m128i*>(d + 16), b);
+    _mm_store_si128(reinterpret_cast<__m128i*>(d + 32), c);
+    _mm_store_si128(reinterpret_cast<__m128i*>(d + 48), e);
+#else
+    std::memcpy(d, s, 64);
+#endif
+  }
   for (; Count >= 16; Count -= 16, d += 16, s += 16) {
 #if AUFW_HAVE_SSE2_INTRINSICS
     _mm_store_si128(reinterpret_cast<__m128i*>(d),

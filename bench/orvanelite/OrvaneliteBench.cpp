@@ -2,8 +2,10 @@
 // MP3 stream: how soon the first sound reaches the device, how much CPU playing costs,
 // and how much memory it takes.
 //
-//   build/default/bin/orvanelite_bench [--runs N] [--seconds S]
+//   build/default/bin/orvanelite_bench [--runs N] [--seconds S] [--before LIBBASS]
 //
+// --before adds a row for orvanelite playing through another libbass.so (an earlier
+// build), so that a change of the library is measured before and after in one run.
 // Each player runs N times (default 3), each time playing for S seconds (default 30)
 // after its first sound. It reports; it does not fail on a figure.
 #include <sys/resource.h>
@@ -139,11 +141,13 @@ std::vector<std::string> SoundEnv(const std::string& capture) {
 }
 
 Figures RunOrvanelite(const desktopkit::Display& display, const std::string& dir,
-                      const std::string& url, int seconds) {
+                      const std::string& url, int seconds, const std::string& libbass = "") {
   namespace fs = std::filesystem;
   for (const char* file : {"orvanelite", "libbass.so"})
     fs::copy_file(fs::path(ORVANE_BIN_DIR) / file, fs::path(dir) / file,
                   fs::copy_options::overwrite_existing);
+  if (!libbass.empty())
+    fs::copy_file(libbass, fs::path(dir) / "libbass.so", fs::copy_options::overwrite_existing);
   // Nothing selected at the start ("default=-1"): the station plays on the click.
   streamkit::WriteFile(dir + "/stations.ini",
                        "Bench (MP3)=" + url + "\r\ndefault=-1\r\nAbout=\r\nExit=\r\n");
@@ -200,12 +204,15 @@ std::string LoadAverage() {
 int main(int argc, char** argv) {
   int runs = 3;
   int seconds = 30;
+  std::string before;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if ((a == "--runs" || a == "--seconds") && i + 1 < argc) {
       (a == "--runs" ? runs : seconds) = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--before" && i + 1 < argc) {
+      before = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--runs N] [--seconds S]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--runs N] [--seconds S] [--before LIBBASS]\n", argv[0]);
       return 2;
     }
   }
@@ -228,7 +235,7 @@ int main(int argc, char** argv) {
   }
   const std::string url = ice.Url("/bench.mp3");
 
-  const std::vector<Player> players = {
+  std::vector<Player> players = {
       {"orvanelite", "the click on its icon",
        [&](const std::string& dir, const std::string& u, int s) {
          return RunOrvanelite(*display, dir, u, s);
@@ -246,6 +253,11 @@ int main(int argc, char** argv) {
              dir, s);
        }},
   };
+  if (!before.empty())
+    players.push_back({"orvanelite (before)", "the click on its icon",
+                       [&](const std::string& dir, const std::string& u, int s) {
+                         return RunOrvanelite(*display, dir, u, s, before);
+                       }});
 
   struct Row {
     std::vector<double> first, startup, cpu, peak;

@@ -84,19 +84,21 @@ UINT TaskbarCreatedMessage() {
 using namespace win32::detail;
 
 ATOM WINAPI GlobalAddAtomA(LPCSTR name) {
-  ATOM atom = 0;
-  if (NameUsable(name)) {
-    if (IntegerAtom(name, &atom)) {
-      if (atom == 0 || atom >= MAXINTATOM) atom = 0;
-    } else {
-      Atoms& s = State();
-      std::lock_guard guard(s.lock);
-      atom = s.global.Add(name);
+  return win32::detail::Contained("GlobalAddAtomA", ATOM(0), [&]() -> ATOM {
+    ATOM atom = 0;
+    if (NameUsable(name)) {
+      if (IntegerAtom(name, &atom)) {
+        if (atom == 0 || atom >= MAXINTATOM) atom = 0;
+      } else {
+        Atoms& s = State();
+        std::lock_guard guard(s.lock);
+        atom = s.global.Add(name);
+      }
     }
-  }
-  if (!atom) SetLastError(ERROR_INVALID_PARAMETER);
-  TRACE_CALL("win32", "GlobalAddAtomA(%s) = %#x", TraceText(name).c_str(), atom);
-  return atom;
+    if (!atom) SetLastError(ERROR_INVALID_PARAMETER);
+    TRACE_CALL("win32", "GlobalAddAtomA(%s) = %#x", TraceText(name).c_str(), atom);
+    return atom;
+  });
 }
 
 ATOM WINAPI GlobalDeleteAtom(ATOM atom) {
@@ -117,19 +119,21 @@ ATOM WINAPI GlobalDeleteAtom(ATOM atom) {
 }
 
 ATOM WINAPI GlobalFindAtomA(LPCSTR name) {
-  ATOM atom = 0;
-  if (NameUsable(name)) {
-    if (IntegerAtom(name, &atom)) {
-      if (atom >= MAXINTATOM) atom = 0;
-    } else {
-      Atoms& s = State();
-      std::lock_guard guard(s.lock);
-      atom = s.global.Find(Fold1251(name));
+  return win32::detail::Contained("GlobalFindAtomA", ATOM(0), [&]() -> ATOM {
+    ATOM atom = 0;
+    if (NameUsable(name)) {
+      if (IntegerAtom(name, &atom)) {
+        if (atom >= MAXINTATOM) atom = 0;
+      } else {
+        Atoms& s = State();
+        std::lock_guard guard(s.lock);
+        atom = s.global.Find(Fold1251(name));
+      }
     }
-  }
-  if (!atom) SetLastError(ERROR_FILE_NOT_FOUND);
-  TRACE_CALL("win32", "GlobalFindAtomA(%s) = %#x", TraceText(name).c_str(), atom);
-  return atom;
+    if (!atom) SetLastError(ERROR_FILE_NOT_FOUND);
+    TRACE_CALL("win32", "GlobalFindAtomA(%s) = %#x", TraceText(name).c_str(), atom);
+    return atom;
+  });
 }
 
 UINT WINAPI GlobalGetAtomNameA(ATOM atom, LPSTR buffer, int size) {
@@ -150,13 +154,15 @@ UINT WINAPI GlobalGetAtomNameA(ATOM atom, LPSTR buffer, int size) {
 }
 
 UINT WINAPI RegisterWindowMessageA(LPCSTR name) {
-  UINT message = 0;
-  if (name && !IS_INTRESOURCE(name) && *name) {
-    Atoms& s = State();
-    std::lock_guard guard(s.lock);
-    message = s.messages.Add(name);
-  }
-  if (!message) SetLastError(ERROR_INVALID_PARAMETER);
-  TRACE_CALL("win32", "RegisterWindowMessageA(%s) = %#x", TraceText(name).c_str(), message);
-  return message;
+  return win32::detail::Contained("RegisterWindowMessageA", UINT(0), [&]() -> UINT {
+    UINT message = 0;
+    if (name && !IS_INTRESOURCE(name) && *name) {
+      Atoms& s = State();
+      std::lock_guard guard(s.lock);
+      message = s.messages.Add(name);
+    }
+    if (!message) SetLastError(ERROR_INVALID_PARAMETER);
+    TRACE_CALL("win32", "RegisterWindowMessageA(%s) = %#x", TraceText(name).c_str(), message);
+    return message;
+  });
 }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/trace/Trace.h"
 #include "platform/win32/Observe.h"
 #include "platform/win32/Windows.h"
 
@@ -158,5 +159,23 @@ size_t LiveTimers();
 std::vector<observe::Timer> LiveTimerList();
 // Milliseconds of the monotonic clock, as timeGetTime gives them (not traced).
 DWORD Milliseconds();
+
+// Runs the body of a platform call so that nothing it throws (no memory, no thread to
+// be had) leaves the call: the call fails with `failed` instead, and GetLastError says
+// ERROR_NOT_ENOUGH_MEMORY. Calls that run the program's own window procedure or timer
+// callback are not wrapped: what those raise is the program's.
+template <typename T, typename F>
+T Contained(const char* call, T failed, F&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    try {
+      TRACE_CALL("win32", "%s failed inside: out of memory or threads", call);
+    } catch (...) {
+    }
+  }
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return failed;
+}
 
 }  // namespace win32::detail

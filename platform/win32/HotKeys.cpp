@@ -108,43 +108,45 @@ namespace view = win32::view;
 namespace observe = win32::observe;
 
 BOOL WINAPI RegisterHotKey(HWND hwnd, int id, UINT modifiers, UINT vk) {
-  EnsureStarted();
-  DWORD error = ERROR_SUCCESS;
-  const UINT mods = modifiers & kModifierMask;
-  if (hwnd && !IsWindow(hwnd)) {
-    error = ERROR_INVALID_WINDOW_HANDLE;
-  } else {
-    if (!hwnd) CurrentQueue();
-    std::lock_guard guard(HotKeyLock());
-    for (auto& k : Keys())
-      if (k.modifiers == mods && k.vk == vk) error = ERROR_HOTKEY_ALREADY_REGISTERED;
-    bool grabbed = false;
-    if (error == ERROR_SUCCESS && view::Active()) {
-      // On a desktop the key must be had from the desktop; there are no global keys
-      // but X11's.
-      if (!view::IsX11())
-        error = ERROR_NOT_SUPPORTED;
-      else if (view::GrabKey(mods, vk, &error))
-        grabbed = true;
+  return win32::detail::Contained("RegisterHotKey", BOOL(FALSE), [&]() -> BOOL {
+    EnsureStarted();
+    DWORD error = ERROR_SUCCESS;
+    const UINT mods = modifiers & kModifierMask;
+    if (hwnd && !IsWindow(hwnd)) {
+      error = ERROR_INVALID_WINDOW_HANDLE;
+    } else {
+      if (!hwnd) CurrentQueue();
+      std::lock_guard guard(HotKeyLock());
+      for (auto& k : Keys())
+        if (k.modifiers == mods && k.vk == vk) error = ERROR_HOTKEY_ALREADY_REGISTERED;
+      bool grabbed = false;
+      if (error == ERROR_SUCCESS && view::Active()) {
+        // On a desktop the key must be had from the desktop; there are no global keys
+        // but X11's.
+        if (!view::IsX11())
+          error = ERROR_NOT_SUPPORTED;
+        else if (view::GrabKey(mods, vk, &error))
+          grabbed = true;
+      }
+      if (error == ERROR_SUCCESS) {
+        HotKeyRec rec;
+        rec.hwnd = hwnd;
+        rec.threadId = DWORD(syscall(SYS_gettid));
+        rec.id = id;
+        rec.modifiers = mods;
+        rec.vk = vk;
+        rec.grabbed = grabbed;
+        Keys().push_back(rec);
+      }
     }
-    if (error == ERROR_SUCCESS) {
-      HotKeyRec rec;
-      rec.hwnd = hwnd;
-      rec.threadId = DWORD(syscall(SYS_gettid));
-      rec.id = id;
-      rec.modifiers = mods;
-      rec.vk = vk;
-      rec.grabbed = grabbed;
-      Keys().push_back(rec);
-    }
-  }
-  if (error != ERROR_SUCCESS) SetLastError(error);
-  TRACE_CALL("win32", "RegisterHotKey(%p, %d, %#x, %#x) = %d%s", static_cast<void*>(hwnd), id,
-             modifiers, vk, error == ERROR_SUCCESS,
-             error == ERROR_HOTKEY_ALREADY_REGISTERED ? " (the key is taken)"
-             : error == ERROR_NOT_SUPPORTED           ? " (no global keys on this desktop)"
-                                                      : "");
-  return error == ERROR_SUCCESS ? TRUE : FALSE;
+    if (error != ERROR_SUCCESS) SetLastError(error);
+    TRACE_CALL("win32", "RegisterHotKey(%p, %d, %#x, %#x) = %d%s", static_cast<void*>(hwnd), id,
+               modifiers, vk, error == ERROR_SUCCESS,
+               error == ERROR_HOTKEY_ALREADY_REGISTERED ? " (the key is taken)"
+               : error == ERROR_NOT_SUPPORTED           ? " (no global keys on this desktop)"
+                                                        : "");
+    return error == ERROR_SUCCESS ? TRUE : FALSE;
+  });
 }
 
 BOOL WINAPI UnregisterHotKey(HWND hwnd, int id) {

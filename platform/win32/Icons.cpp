@@ -157,43 +157,45 @@ bool IconOf(HICON icon, IconImage* image) {
 using namespace win32::detail;
 
 HICON WINAPI LoadIconA(HINSTANCE instance, LPCSTR name) {
-  HICON icon = nullptr;
-  if (!name) {
-    // nothing to load
-  } else if (!instance) {
-    if (IS_INTRESOURCE(name)) {
-      if (const char* system = SystemIconName(reinterpret_cast<uintptr_t>(name))) {
+  return win32::detail::Contained("LoadIconA", HICON(nullptr), [&]() -> HICON {
+    HICON icon = nullptr;
+    if (!name) {
+      // nothing to load
+    } else if (!instance) {
+      if (IS_INTRESOURCE(name)) {
+        if (const char* system = SystemIconName(reinterpret_cast<uintptr_t>(name))) {
+          IconImage image;
+          image.name = system;
+          image.system = true;
+          std::lock_guard guard(ModelLock());
+          icon = SharedLocked(image);
+        }
+      }
+    } else if (instance == GetModuleHandleA(nullptr) && !IS_INTRESOURCE(name)) {
+      const std::string wanted = Fold1251(name);
+      for (size_t i = 0; i < resources::kIconCount; ++i) {
+        const resources::Resource& r = resources::kIcons[i];
+        if (Fold1251(r.name) != wanted) continue;
+        {
+          std::lock_guard guard(ModelLock());
+          for (auto& [handle, image] : State().byHandle)
+            if (!image.system && image.name == r.name) icon = reinterpret_cast<HICON>(handle);
+        }
+        if (icon) break;
         IconImage image;
-        image.name = system;
-        image.system = true;
-        std::lock_guard guard(ModelLock());
-        icon = SharedLocked(image);
+        if (DecodeIcoFile(r.data, r.size, &image)) {
+          image.name = r.name;
+          std::lock_guard guard(ModelLock());
+          icon = SharedLocked(image);
+        }
+        break;
       }
     }
-  } else if (instance == GetModuleHandleA(nullptr) && !IS_INTRESOURCE(name)) {
-    const std::string wanted = Fold1251(name);
-    for (size_t i = 0; i < resources::kIconCount; ++i) {
-      const resources::Resource& r = resources::kIcons[i];
-      if (Fold1251(r.name) != wanted) continue;
-      {
-        std::lock_guard guard(ModelLock());
-        for (auto& [handle, image] : State().byHandle)
-          if (!image.system && image.name == r.name) icon = reinterpret_cast<HICON>(handle);
-      }
-      if (icon) break;
-      IconImage image;
-      if (DecodeIcoFile(r.data, r.size, &image)) {
-        image.name = r.name;
-        std::lock_guard guard(ModelLock());
-        icon = SharedLocked(image);
-      }
-      break;
-    }
-  }
-  if (!icon) SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-  TRACE_CALL("win32", "LoadIconA(%p, %s) = %p", static_cast<void*>(instance),
-             TraceText(name).c_str(), static_cast<void*>(icon));
-  return icon;
+    if (!icon) SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    TRACE_CALL("win32", "LoadIconA(%p, %s) = %p", static_cast<void*>(instance),
+               TraceText(name).c_str(), static_cast<void*>(icon));
+    return icon;
+  });
 }
 
 BOOL WINAPI DestroyIcon(HICON icon) {

@@ -84,43 +84,47 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName) {
 }
 
 DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
-  std::string path;
-  if (!module || module == ProgramInstance()) {
-    path = ProgramPath();
-  } else {
-    link_map* map = nullptr;
-    if (dlinfo(module, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name) path = map->l_name;
-  }
-  DWORD result = 0;
-  if (path.empty()) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-  } else if (!fileName || size == 0) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-  } else if (path.size() >= size) {
-    // Cut and zero-terminated, and the caller is told.
-    win32::detail::CopyOut(path, fileName, size);
-    result = size;
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-  } else {
-    result = DWORD(win32::detail::CopyOut(path, fileName, size));
-    SetLastError(ERROR_SUCCESS);
-  }
-  TRACE_CALL("win32", "GetModuleFileNameA(%p, %u) = %u \"%s\"", static_cast<void*>(module), size,
-             result, path.c_str());
-  return result;
+  return win32::detail::Contained("GetModuleFileNameA", DWORD(0), [&]() -> DWORD {
+    std::string path;
+    if (!module || module == ProgramInstance()) {
+      path = ProgramPath();
+    } else {
+      link_map* map = nullptr;
+      if (dlinfo(module, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name) path = map->l_name;
+    }
+    DWORD result = 0;
+    if (path.empty()) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+    } else if (!fileName || size == 0) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    } else if (path.size() >= size) {
+      // Cut and zero-terminated, and the caller is told.
+      win32::detail::CopyOut(path, fileName, size);
+      result = size;
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    } else {
+      result = DWORD(win32::detail::CopyOut(path, fileName, size));
+      SetLastError(ERROR_SUCCESS);
+    }
+    TRACE_CALL("win32", "GetModuleFileNameA(%p, %u) = %u \"%s\"", static_cast<void*>(module), size,
+               result, path.c_str());
+    return result;
+  });
 }
 
 HMODULE WINAPI LoadLibraryA(LPCSTR fileName) {
-  HMODULE h = nullptr;
-  const char* error = nullptr;
-  if (fileName && *fileName) {
-    h = reinterpret_cast<HMODULE>(OpenLibrary(fileName, 0));
-    if (!h) error = dlerror();
-  }
-  if (!h) SetLastError(ERROR_MOD_NOT_FOUND);
-  TRACE_CALL("win32", "LoadLibraryA(%s) = %p%s%s", win32::detail::TraceText(fileName).c_str(),
-             static_cast<void*>(h), error ? " " : "", error ? error : "");
-  return h;
+  return win32::detail::Contained("LoadLibraryA", HMODULE(nullptr), [&]() -> HMODULE {
+    HMODULE h = nullptr;
+    const char* error = nullptr;
+    if (fileName && *fileName) {
+      h = reinterpret_cast<HMODULE>(OpenLibrary(fileName, 0));
+      if (!h) error = dlerror();
+    }
+    if (!h) SetLastError(ERROR_MOD_NOT_FOUND);
+    TRACE_CALL("win32", "LoadLibraryA(%s) = %p%s%s", win32::detail::TraceText(fileName).c_str(),
+               static_cast<void*>(h), error ? " " : "", error ? error : "");
+    return h;
+  });
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {

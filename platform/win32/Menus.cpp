@@ -186,16 +186,18 @@ namespace view = win32::view;
 namespace observe = win32::observe;
 
 HMENU WINAPI CreatePopupMenu() {
-  HMENU menu;
-  {
-    std::lock_guard guard(ModelLock());
-    Menus& s = State();
-    menu = reinterpret_cast<HMENU>(s.nextHandle);
-    s.nextHandle += 4;
-    s.menus[reinterpret_cast<uintptr_t>(menu)];
-  }
-  TRACE_CALL("win32", "CreatePopupMenu() = %p", static_cast<void*>(menu));
-  return menu;
+  return win32::detail::Contained("CreatePopupMenu", HMENU(nullptr), [&]() -> HMENU {
+    HMENU menu;
+    {
+      std::lock_guard guard(ModelLock());
+      Menus& s = State();
+      menu = reinterpret_cast<HMENU>(s.nextHandle);
+      s.nextHandle += 4;
+      s.menus[reinterpret_cast<uintptr_t>(menu)];
+    }
+    TRACE_CALL("win32", "CreatePopupMenu() = %p", static_cast<void*>(menu));
+    return menu;
+  });
 }
 
 BOOL WINAPI DestroyMenu(HMENU menu) {
@@ -218,19 +220,23 @@ BOOL WINAPI IsMenu(HMENU menu) {
 }
 
 BOOL WINAPI AppendMenuA(HMENU menu, UINT flags, UINT_PTR idNewItem, LPCSTR newItem) {
-  const BOOL ok = InsertItem(menu, UINT(-1), flags, idNewItem, newItem) ? TRUE : FALSE;
-  TRACE_CALL("win32", "AppendMenuA(%p, %#x, %lu, %s) = %d", static_cast<void*>(menu), flags,
-             static_cast<unsigned long>(idNewItem),
-             (flags & MF_SEPARATOR) ? "-" : TraceText(newItem).c_str(), ok);
-  return ok;
+  return win32::detail::Contained("AppendMenuA", BOOL(FALSE), [&]() -> BOOL {
+    const BOOL ok = InsertItem(menu, UINT(-1), flags, idNewItem, newItem) ? TRUE : FALSE;
+    TRACE_CALL("win32", "AppendMenuA(%p, %#x, %lu, %s) = %d", static_cast<void*>(menu), flags,
+               static_cast<unsigned long>(idNewItem),
+               (flags & MF_SEPARATOR) ? "-" : TraceText(newItem).c_str(), ok);
+    return ok;
+  });
 }
 
 BOOL WINAPI InsertMenuA(HMENU menu, UINT position, UINT flags, UINT_PTR idNewItem, LPCSTR newItem) {
-  const BOOL ok = InsertItem(menu, position, flags, idNewItem, newItem) ? TRUE : FALSE;
-  TRACE_CALL("win32", "InsertMenuA(%p, %u, %#x, %lu, %s) = %d", static_cast<void*>(menu), position,
-             flags, static_cast<unsigned long>(idNewItem),
-             (flags & MF_SEPARATOR) ? "-" : TraceText(newItem).c_str(), ok);
-  return ok;
+  return win32::detail::Contained("InsertMenuA", BOOL(FALSE), [&]() -> BOOL {
+    const BOOL ok = InsertItem(menu, position, flags, idNewItem, newItem) ? TRUE : FALSE;
+    TRACE_CALL("win32", "InsertMenuA(%p, %u, %#x, %lu, %s) = %d", static_cast<void*>(menu),
+               position, flags, static_cast<unsigned long>(idNewItem),
+               (flags & MF_SEPARATOR) ? "-" : TraceText(newItem).c_str(), ok);
+    return ok;
+  });
 }
 
 BOOL WINAPI DeleteMenu(HMENU menu, UINT position, UINT flags) {
@@ -314,61 +320,64 @@ DWORD WINAPI CheckMenuItem(HMENU menu, UINT item, UINT check) {
 
 BOOL WINAPI TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner,
                            const RECT* excludeRect) {
-  EnsureStarted();
-  std::vector<MenuNode> tree;
-  const bool menuExists = MenuTree(menu, &tree);
-  const bool ownerExists = IsWindow(owner) != FALSE;
-  if (!menuExists || !ownerExists || (OnMainThread() && gMenuOpen)) {
-    SetLastError(!menuExists ? ERROR_INVALID_MENU_HANDLE : ERROR_INVALID_WINDOW_HANDLE);
-    TRACE_CALL("win32", "TrackPopupMenu(%p, %#x, %d, %d, owner=%p) = 0", static_cast<void*>(menu),
-               flags, x, y, static_cast<void*>(owner));
-    return FALSE;
-  }
-  if (trace::Enabled("win32")) {
-    std::string items;
-    for (auto& n : tree) {
-      if (!items.empty()) items += ", ";
-      items += (n.flags & MF_SEPARATOR) ? std::string("-")
-                                        : std::to_string(n.id) + " " + TraceText(n.text.c_str());
+  return win32::detail::Contained("TrackPopupMenu", BOOL(FALSE), [&]() -> BOOL {
+    EnsureStarted();
+    std::vector<MenuNode> tree;
+    const bool menuExists = MenuTree(menu, &tree);
+    const bool ownerExists = IsWindow(owner) != FALSE;
+    if (!menuExists || !ownerExists || (OnMainThread() && gMenuOpen)) {
+      SetLastError(!menuExists ? ERROR_INVALID_MENU_HANDLE : ERROR_INVALID_WINDOW_HANDLE);
+      TRACE_CALL("win32", "TrackPopupMenu(%p, %#x, %d, %d, owner=%p) = 0", static_cast<void*>(menu),
+                 flags, x, y, static_cast<void*>(owner));
+      return FALSE;
     }
-    trace::Printf("win32", "TrackPopupMenu(%p, %#x, %d, %d, owner=%p): items [%s]",
-                  static_cast<void*>(menu), flags, x, y, static_cast<void*>(owner), items.c_str());
-  }
+    if (trace::Enabled("win32")) {
+      std::string items;
+      for (auto& n : tree) {
+        if (!items.empty()) items += ", ";
+        items += (n.flags & MF_SEPARATOR) ? std::string("-")
+                                          : std::to_string(n.id) + " " + TraceText(n.text.c_str());
+      }
+      trace::Printf("win32", "TrackPopupMenu(%p, %#x, %d, %d, owner=%p): items [%s]",
+                    static_cast<void*>(menu), flags, x, y, static_cast<void*>(owner),
+                    items.c_str());
+    }
 
-  observe::MenuChooser chooser;
-  {
-    std::lock_guard guard(ModelLock());
-    chooser = State().chooser;
-  }
-  // An item may have the id 0 (a station list's first entry does): a choice of it is
-  // told to the owner like any other; only TPM_RETURNCMD cannot tell it from no choice.
-  bool chose = false;
-  UINT_PTR chosen = 0;
-  if (chooser) {
-    chosen = chooser(menu, TopItems(tree));
-    chose = chosen != 0;
-  } else if (OnMainThread() && view::Active()) {
-    gMenuOpen = true;
-    const std::optional<UINT_PTR> choice = view::TrackMenu(tree, x, y, flags);
-    gMenuOpen = false;
-    chose = choice.has_value();
-    chosen = choice.value_or(0);
-  }
-  // Only what the user could choose counts as a choice.
-  if (chose && !Choosable(tree, chosen)) {
-    chose = false;
-    chosen = 0;
-  }
-  {
-    std::lock_guard guard(ModelLock());
-    State().tracked.push_back({menu, flags, x, y, owner, chosen});
-  }
-  BOOL result = TRUE;
-  if (flags & TPM_RETURNCMD)
-    result = BOOL(chosen);
-  else if (chose && !(flags & TPM_NONOTIFY))
-    PostMessageA(owner, WM_COMMAND, MAKEWPARAM(WORD(chosen), 0), 0);
-  TRACE_CALL("win32", "TrackPopupMenu(%p) = %d, chosen %s", static_cast<void*>(menu), result,
-             chose ? std::to_string(chosen).c_str() : "nothing");
-  return result;
+    observe::MenuChooser chooser;
+    {
+      std::lock_guard guard(ModelLock());
+      chooser = State().chooser;
+    }
+    // An item may have the id 0 (a station list's first entry does): a choice of it is
+    // told to the owner like any other; only TPM_RETURNCMD cannot tell it from no choice.
+    bool chose = false;
+    UINT_PTR chosen = 0;
+    if (chooser) {
+      chosen = chooser(menu, TopItems(tree));
+      chose = chosen != 0;
+    } else if (OnMainThread() && view::Active()) {
+      gMenuOpen = true;
+      const std::optional<UINT_PTR> choice = view::TrackMenu(tree, x, y, flags);
+      gMenuOpen = false;
+      chose = choice.has_value();
+      chosen = choice.value_or(0);
+    }
+    // Only what the user could choose counts as a choice.
+    if (chose && !Choosable(tree, chosen)) {
+      chose = false;
+      chosen = 0;
+    }
+    {
+      std::lock_guard guard(ModelLock());
+      State().tracked.push_back({menu, flags, x, y, owner, chosen});
+    }
+    BOOL result = TRUE;
+    if (flags & TPM_RETURNCMD)
+      result = BOOL(chosen);
+    else if (chose && !(flags & TPM_NONOTIFY))
+      PostMessageA(owner, WM_COMMAND, MAKEWPARAM(WORD(chosen), 0), 0);
+    TRACE_CALL("win32", "TrackPopupMenu(%p) = %d, chosen %s", static_cast<void*>(menu), result,
+               chose ? std::to_string(chosen).c_str() : "nothing");
+    return result;
+  });
 }

@@ -358,36 +358,40 @@ MSG MakeMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 BOOL WINAPI PostMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  BOOL ok = FALSE;
-  if (!hwnd) {
-    CurrentQueue();  // the calling thread always has a queue to post to
-    ok = PostToThread(GetCurrentThreadId(), MakeMessage(nullptr, message, wParam, lParam));
-  } else if (hwnd == HWND_BROADCAST) {
-    for (HWND target : TopLevelWindows()) {
+  return win32::detail::Contained("PostMessageA", BOOL(FALSE), [&]() -> BOOL {
+    BOOL ok = FALSE;
+    if (!hwnd) {
+      CurrentQueue();  // the calling thread always has a queue to post to
+      ok = PostToThread(GetCurrentThreadId(), MakeMessage(nullptr, message, wParam, lParam));
+    } else if (hwnd == HWND_BROADCAST) {
+      for (HWND target : TopLevelWindows()) {
+        DWORD thread = 0;
+        if (WindowTarget(target, nullptr, &thread))
+          PostToThread(thread, MakeMessage(target, message, wParam, lParam));
+      }
+      ok = TRUE;
+    } else {
       DWORD thread = 0;
-      if (WindowTarget(target, nullptr, &thread))
-        PostToThread(thread, MakeMessage(target, message, wParam, lParam));
+      if (WindowTarget(hwnd, nullptr, &thread))
+        ok = PostToThread(thread, MakeMessage(hwnd, message, wParam, lParam));
+      if (!ok) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     }
-    ok = TRUE;
-  } else {
-    DWORD thread = 0;
-    if (WindowTarget(hwnd, nullptr, &thread))
-      ok = PostToThread(thread, MakeMessage(hwnd, message, wParam, lParam));
-    if (!ok) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-  }
-  TRACE_CALL("win32", "PostMessageA(%p, %s, %#lx, %#lx) = %d", static_cast<void*>(hwnd),
-             MessageName(message).c_str(), static_cast<unsigned long>(wParam),
-             static_cast<unsigned long>(lParam), ok);
-  return ok;
+    TRACE_CALL("win32", "PostMessageA(%p, %s, %#lx, %#lx) = %d", static_cast<void*>(hwnd),
+               MessageName(message).c_str(), static_cast<unsigned long>(wParam),
+               static_cast<unsigned long>(lParam), ok);
+    return ok;
+  });
 }
 
 BOOL WINAPI PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
-  const BOOL ok = PostToThread(threadId, MakeMessage(nullptr, message, wParam, lParam));
-  if (!ok) SetLastError(ERROR_INVALID_THREAD_ID);
-  TRACE_CALL("win32", "PostThreadMessageA(%u, %s, %#lx, %#lx) = %d", threadId,
-             MessageName(message).c_str(), static_cast<unsigned long>(wParam),
-             static_cast<unsigned long>(lParam), ok);
-  return ok;
+  return win32::detail::Contained("PostThreadMessageA", BOOL(FALSE), [&]() -> BOOL {
+    const BOOL ok = PostToThread(threadId, MakeMessage(nullptr, message, wParam, lParam));
+    if (!ok) SetLastError(ERROR_INVALID_THREAD_ID);
+    TRACE_CALL("win32", "PostThreadMessageA(%u, %s, %#lx, %#lx) = %d", threadId,
+               MessageName(message).c_str(), static_cast<unsigned long>(wParam),
+               static_cast<unsigned long>(lParam), ok);
+    return ok;
+  });
 }
 
 LRESULT WINAPI SendMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -101,28 +101,30 @@ using namespace win32::detail;
 
 MMRESULT WINAPI timeSetEvent(UINT delay, UINT resolution, LPTIMECALLBACK callback, DWORD_PTR user,
                              UINT flags) {
-  const UINT kind = flags & (TIME_CALLBACK_EVENT_SET | TIME_CALLBACK_EVENT_PULSE);
-  UINT id = 0;
-  if (delay > 0 && callback && kind == TIME_CALLBACK_FUNCTION) {
-    auto t = std::make_shared<Timer>();
-    t->delay = delay;
-    t->periodic = (flags & TIME_PERIODIC) != 0;
-    t->callback = callback;
-    t->user = user;
-    Timers& s = State();
-    {
-      std::lock_guard guard(s.lock);
-      do {
-        id = s.nextId++;
-      } while (id == 0 || s.live.count(id));
-      t->id = id;
-      s.live[id] = t;
+  return win32::detail::Contained("timeSetEvent", MMRESULT(0), [&]() -> MMRESULT {
+    const UINT kind = flags & (TIME_CALLBACK_EVENT_SET | TIME_CALLBACK_EVENT_PULSE);
+    UINT id = 0;
+    if (delay > 0 && callback && kind == TIME_CALLBACK_FUNCTION) {
+      auto t = std::make_shared<Timer>();
+      t->delay = delay;
+      t->periodic = (flags & TIME_PERIODIC) != 0;
+      t->callback = callback;
+      t->user = user;
+      Timers& s = State();
+      {
+        std::lock_guard guard(s.lock);
+        do {
+          id = s.nextId++;
+        } while (id == 0 || s.live.count(id));
+        t->id = id;
+        s.live[id] = t;
+      }
+      std::thread(Run, t).detach();
     }
-    std::thread(Run, t).detach();
-  }
-  TRACE_CALL("win32", "timeSetEvent(%u, %u, %p, %#lx, %#x) = %u", delay, resolution,
-             reinterpret_cast<void*>(callback), static_cast<unsigned long>(user), flags, id);
-  return id;
+    TRACE_CALL("win32", "timeSetEvent(%u, %u, %p, %#lx, %#x) = %u", delay, resolution,
+               reinterpret_cast<void*>(callback), static_cast<unsigned long>(user), flags, id);
+    return id;
+  });
 }
 
 MMRESULT WINAPI timeKillEvent(UINT timerId) {

@@ -159,123 +159,126 @@ namespace view = win32::view;
 namespace observe = win32::observe;
 
 BOOL WINAPI Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
-  EnsureStarted();
-  if (!data || data->cbSize < NOTIFYICONDATAA_V1_SIZE) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    TRACE_CALL("win32", "Shell_NotifyIconA(%s, %p) = 0 (no record, or cbSize too small)",
-               OperationName(message), static_cast<void*>(data));
-    return FALSE;
-  }
-  // The first layout knows a tip of 64 characters and no balloon.
-  const bool balloonEra = data->cbSize >= NOTIFYICONDATAA_V2_SIZE;
-  const size_t tipChars = balloonEra ? 127 : 63;
-  const UINT flags = data->uFlags;
-
-  BOOL ok = FALSE;
-  std::function<void()> change;
-  std::optional<observe::Balloon> shown;
-  bool balloonDown = false;
-  const bool ownerExists = IsWindow(data->hWnd);
-  {
-    std::lock_guard guard(ModelLock());
-    Tray& tray = State();
-    IconRec* rec = FindLocked(data->hWnd, data->uID);
-    switch (message) {
-      case NIM_ADD:
-        if (rec || !ownerExists) break;
-        tray.icons.push_back(IconRec{});
-        rec = &tray.icons.back();
-        rec->hwnd = data->hWnd;
-        rec->id = data->uID;
-        ok = TRUE;
-        break;
-      case NIM_MODIFY:
-      case NIM_SETFOCUS:
-        ok = rec != nullptr;
-        break;
-      case NIM_DELETE:
-        if (rec) {
-          const HWND hwnd = rec->hwnd;
-          const UINT id = rec->id;
-          std::erase_if(tray.icons, [&](const IconRec& i) { return i.hwnd == hwnd && i.id == id; });
-          rec = nullptr;
-          change = [hwnd, id] { view::RemoveTrayIcon(hwnd, id); };
-          ok = TRUE;
-        }
-        break;
-      case NIM_SETVERSION:
-        if (rec && balloonEra && data->uVersion <= NOTIFYICON_VERSION_4) {
-          rec->version = data->uVersion;
-          ok = TRUE;
-        }
-        break;
-      default:
-        break;
+  return win32::detail::Contained("Shell_NotifyIconA", BOOL(FALSE), [&]() -> BOOL {
+    EnsureStarted();
+    if (!data || data->cbSize < NOTIFYICONDATAA_V1_SIZE) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      TRACE_CALL("win32", "Shell_NotifyIconA(%s, %p) = 0 (no record, or cbSize too small)",
+                 OperationName(message), static_cast<void*>(data));
+      return FALSE;
     }
-    if (ok && rec && (message == NIM_ADD || message == NIM_MODIFY)) {
-      if (flags & NIF_MESSAGE) rec->callbackMessage = data->uCallbackMessage;
-      if (flags & NIF_ICON) rec->icon = data->hIcon;
-      if (flags & NIF_TIP) rec->tip = FieldText(data->szTip, sizeof data->szTip, tipChars);
-      if ((flags & NIF_STATE) && balloonEra)
-        rec->state = (rec->state & ~data->dwStateMask) | (data->dwState & data->dwStateMask);
-      const view::TrayIconState state = ViewState(*rec);
-      change = [state] { view::SetTrayIcon(state); };
-      if ((flags & NIF_INFO) && balloonEra) {
-        observe::Balloon b;
-        b.hwnd = rec->hwnd;
-        b.id = rec->id;
-        // The balloon shows at most 255 characters of text and 63 of title.
-        b.text = FieldText(data->szInfo, sizeof data->szInfo, 255);
-        b.title = FieldText(data->szInfoTitle, sizeof data->szInfoTitle, 63);
-        b.infoFlags = data->dwInfoFlags;
-        b.timeoutMs = data->uTimeout;
-        if (b.text.empty()) {
-          rec->balloon.reset();  // an empty text takes the balloon down
-          balloonDown = true;
-        } else {
-          rec->balloon = b;
-          tray.balloons.push_back(b);
-          shown = b;
+    // The first layout knows a tip of 64 characters and no balloon.
+    const bool balloonEra = data->cbSize >= NOTIFYICONDATAA_V2_SIZE;
+    const size_t tipChars = balloonEra ? 127 : 63;
+    const UINT flags = data->uFlags;
+
+    BOOL ok = FALSE;
+    std::function<void()> change;
+    std::optional<observe::Balloon> shown;
+    bool balloonDown = false;
+    const bool ownerExists = IsWindow(data->hWnd);
+    {
+      std::lock_guard guard(ModelLock());
+      Tray& tray = State();
+      IconRec* rec = FindLocked(data->hWnd, data->uID);
+      switch (message) {
+        case NIM_ADD:
+          if (rec || !ownerExists) break;
+          tray.icons.push_back(IconRec{});
+          rec = &tray.icons.back();
+          rec->hwnd = data->hWnd;
+          rec->id = data->uID;
+          ok = TRUE;
+          break;
+        case NIM_MODIFY:
+        case NIM_SETFOCUS:
+          ok = rec != nullptr;
+          break;
+        case NIM_DELETE:
+          if (rec) {
+            const HWND hwnd = rec->hwnd;
+            const UINT id = rec->id;
+            std::erase_if(tray.icons,
+                          [&](const IconRec& i) { return i.hwnd == hwnd && i.id == id; });
+            rec = nullptr;
+            change = [hwnd, id] { view::RemoveTrayIcon(hwnd, id); };
+            ok = TRUE;
+          }
+          break;
+        case NIM_SETVERSION:
+          if (rec && balloonEra && data->uVersion <= NOTIFYICON_VERSION_4) {
+            rec->version = data->uVersion;
+            ok = TRUE;
+          }
+          break;
+        default:
+          break;
+      }
+      if (ok && rec && (message == NIM_ADD || message == NIM_MODIFY)) {
+        if (flags & NIF_MESSAGE) rec->callbackMessage = data->uCallbackMessage;
+        if (flags & NIF_ICON) rec->icon = data->hIcon;
+        if (flags & NIF_TIP) rec->tip = FieldText(data->szTip, sizeof data->szTip, tipChars);
+        if ((flags & NIF_STATE) && balloonEra)
+          rec->state = (rec->state & ~data->dwStateMask) | (data->dwState & data->dwStateMask);
+        const view::TrayIconState state = ViewState(*rec);
+        change = [state] { view::SetTrayIcon(state); };
+        if ((flags & NIF_INFO) && balloonEra) {
+          observe::Balloon b;
+          b.hwnd = rec->hwnd;
+          b.id = rec->id;
+          // The balloon shows at most 255 characters of text and 63 of title.
+          b.text = FieldText(data->szInfo, sizeof data->szInfo, 255);
+          b.title = FieldText(data->szInfoTitle, sizeof data->szInfoTitle, 63);
+          b.infoFlags = data->dwInfoFlags;
+          b.timeoutMs = data->uTimeout;
+          if (b.text.empty()) {
+            rec->balloon.reset();  // an empty text takes the balloon down
+            balloonDown = true;
+          } else {
+            rec->balloon = b;
+            tray.balloons.push_back(b);
+            shown = b;
+          }
         }
       }
     }
-  }
-  if (!ok) SetLastError(ERROR_INVALID_PARAMETER);
-  HICON userIcon =
-      (data->dwInfoFlags & NIIF_ICON_MASK) == NIIF_USER
-          ? (data->cbSize >= sizeof(NOTIFYICONDATAA) && data->hBalloonIcon ? data->hBalloonIcon
-                                                                           : data->hIcon)
-          : nullptr;
-  if (change) OnView(change);
-  if (shown || balloonDown) {
-    observe::Balloon b;
-    if (shown) {
-      b = *shown;
-    } else {
-      b.hwnd = data->hWnd;
-      b.id = data->uID;
+    if (!ok) SetLastError(ERROR_INVALID_PARAMETER);
+    HICON userIcon =
+        (data->dwInfoFlags & NIIF_ICON_MASK) == NIIF_USER
+            ? (data->cbSize >= sizeof(NOTIFYICONDATAA) && data->hBalloonIcon ? data->hBalloonIcon
+                                                                             : data->hIcon)
+            : nullptr;
+    if (change) OnView(change);
+    if (shown || balloonDown) {
+      observe::Balloon b;
+      if (shown) {
+        b = *shown;
+      } else {
+        b.hwnd = data->hWnd;
+        b.id = data->uID;
+      }
+      OnView([b, userIcon] {
+        view::ShowBalloon(b.hwnd, b.id, b.title, b.text, b.infoFlags, b.timeoutMs, userIcon);
+      });
     }
-    OnView([b, userIcon] {
-      view::ShowBalloon(b.hwnd, b.id, b.title, b.text, b.infoFlags, b.timeoutMs, userIcon);
-    });
-  }
-  TRACE_CALL(
-      "win32",
-      "Shell_NotifyIconA(%s, cbSize=%u, hWnd=%p, uID=%u, uFlags=%#x, uCallbackMessage=%u, "
-      "hIcon=%p \"%s\", szTip=%s, szInfo=%s, szInfoTitle=%s, uTimeout=%u, "
-      "dwInfoFlags=%#x) = %d",
-      OperationName(message), data->cbSize, static_cast<void*>(data->hWnd), data->uID, flags,
-      data->uCallbackMessage, static_cast<void*>(data->hIcon),
-      observe::IconName(data->hIcon).c_str(),
-      (flags & NIF_TIP)
-          ? TraceText(FieldText(data->szTip, sizeof data->szTip, tipChars).c_str()).c_str()
-          : "-",
-      (flags & NIF_INFO) && balloonEra
-          ? TraceText(FieldText(data->szInfo, sizeof data->szInfo, 255).c_str()).c_str()
-          : "-",
-      (flags & NIF_INFO) && balloonEra
-          ? TraceText(FieldText(data->szInfoTitle, sizeof data->szInfoTitle, 63).c_str()).c_str()
-          : "-",
-      balloonEra ? data->uTimeout : 0, balloonEra ? data->dwInfoFlags : 0, ok);
-  return ok;
+    TRACE_CALL(
+        "win32",
+        "Shell_NotifyIconA(%s, cbSize=%u, hWnd=%p, uID=%u, uFlags=%#x, uCallbackMessage=%u, "
+        "hIcon=%p \"%s\", szTip=%s, szInfo=%s, szInfoTitle=%s, uTimeout=%u, "
+        "dwInfoFlags=%#x) = %d",
+        OperationName(message), data->cbSize, static_cast<void*>(data->hWnd), data->uID, flags,
+        data->uCallbackMessage, static_cast<void*>(data->hIcon),
+        observe::IconName(data->hIcon).c_str(),
+        (flags & NIF_TIP)
+            ? TraceText(FieldText(data->szTip, sizeof data->szTip, tipChars).c_str()).c_str()
+            : "-",
+        (flags & NIF_INFO) && balloonEra
+            ? TraceText(FieldText(data->szInfo, sizeof data->szInfo, 255).c_str()).c_str()
+            : "-",
+        (flags & NIF_INFO) && balloonEra
+            ? TraceText(FieldText(data->szInfoTitle, sizeof data->szInfoTitle, 63).c_str()).c_str()
+            : "-",
+        balloonEra ? data->uTimeout : 0, balloonEra ? data->dwInfoFlags : 0, ok);
+    return ok;
+  });
 }

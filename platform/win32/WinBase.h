@@ -70,12 +70,14 @@ DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
 // Null on failure (ERROR_MOD_NOT_FOUND). Loading twice gives the same handle and
 // needs two FreeLibrary calls.
 HMODULE WINAPI LoadLibraryA(LPCSTR fileName);
+
 namespace win32 {
 // Where an installed copy keeps the libraries its programs load, from the programs'
 // folder: "<prefix>/bin/orvanelite" loads "<prefix>/lib/orvane/libbass.so". The install
 // rules (cmake/Install.cmake) put them there.
 inline constexpr const char* kInstalledLibraryFolder = "../lib/orvane/";
 }  // namespace win32
+
 // Null (ERROR_PROC_NOT_FOUND) when the library has no such entry point.
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
 BOOL WINAPI FreeLibrary(HMODULE module);

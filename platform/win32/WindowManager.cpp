@@ -225,23 +225,27 @@ ATOM RegisterClassCommon(UINT style, WNDPROC proc, HINSTANCE instance, LPCSTR na
 }  // namespace
 
 ATOM WINAPI RegisterClassA(const WNDCLASSA* wc) {
-  const ATOM atom =
-      wc ? RegisterClassCommon(wc->style, wc->lpfnWndProc, wc->hInstance, wc->lpszClassName) : 0;
-  TRACE_CALL("win32", "RegisterClassA(class=%s, proc=%p, instance=%p) = %#x",
-             wc ? TraceText(wc->lpszClassName).c_str() : "NULL",
-             wc ? reinterpret_cast<void*>(wc->lpfnWndProc) : nullptr,
-             wc ? static_cast<void*>(wc->hInstance) : nullptr, atom);
-  return atom;
+  return win32::detail::Contained("RegisterClassA", ATOM(0), [&]() -> ATOM {
+    const ATOM atom =
+        wc ? RegisterClassCommon(wc->style, wc->lpfnWndProc, wc->hInstance, wc->lpszClassName) : 0;
+    TRACE_CALL("win32", "RegisterClassA(class=%s, proc=%p, instance=%p) = %#x",
+               wc ? TraceText(wc->lpszClassName).c_str() : "NULL",
+               wc ? reinterpret_cast<void*>(wc->lpfnWndProc) : nullptr,
+               wc ? static_cast<void*>(wc->hInstance) : nullptr, atom);
+    return atom;
+  });
 }
 
 ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* wc) {
-  const ATOM atom =
-      wc && wc->cbSize == sizeof(WNDCLASSEXA)
-          ? RegisterClassCommon(wc->style, wc->lpfnWndProc, wc->hInstance, wc->lpszClassName)
-          : 0;
-  TRACE_CALL("win32", "RegisterClassExA(class=%s) = %#x",
-             wc ? TraceText(wc->lpszClassName).c_str() : "NULL", atom);
-  return atom;
+  return win32::detail::Contained("RegisterClassExA", ATOM(0), [&]() -> ATOM {
+    const ATOM atom =
+        wc && wc->cbSize == sizeof(WNDCLASSEXA)
+            ? RegisterClassCommon(wc->style, wc->lpfnWndProc, wc->hInstance, wc->lpszClassName)
+            : 0;
+    TRACE_CALL("win32", "RegisterClassExA(class=%s) = %#x",
+               wc ? TraceText(wc->lpszClassName).c_str() : "NULL", atom);
+    return atom;
+  });
 }
 
 BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE instance) {
@@ -382,22 +386,25 @@ BOOL WINAPI DestroyWindow(HWND hwnd) {
 BOOL WINAPI IsWindow(HWND hwnd) { return WindowTarget(hwnd, nullptr, nullptr) ? TRUE : FALSE; }
 
 HWND WINAPI FindWindowA(LPCSTR className, LPCSTR windowName) {
-  HWND found = nullptr;
-  {
-    std::lock_guard guard(ModelLock());
-    Windows& s = State();
-    const std::string folded = className && !IS_INTRESOURCE(className) ? Fold1251(className) : "";
-    for (auto& [handle, w] : s.windows) {
-      if (w.parent == HWND_MESSAGE || w.destroying) continue;  // message-only windows are not found
-      if (className && Fold1251(w.className) != folded) continue;
-      if (windowName && w.title != windowName) continue;
-      found = w.hwnd;
-      break;
+  return win32::detail::Contained("FindWindowA", HWND(nullptr), [&]() -> HWND {
+    HWND found = nullptr;
+    {
+      std::lock_guard guard(ModelLock());
+      Windows& s = State();
+      const std::string folded = className && !IS_INTRESOURCE(className) ? Fold1251(className) : "";
+      for (auto& [handle, w] : s.windows) {
+        if (w.parent == HWND_MESSAGE || w.destroying)
+          continue;  // message-only windows are not found
+        if (className && Fold1251(w.className) != folded) continue;
+        if (windowName && w.title != windowName) continue;
+        found = w.hwnd;
+        break;
+      }
     }
-  }
-  TRACE_CALL("win32", "FindWindowA(%s, %s) = %p", TraceText(className).c_str(),
-             TraceText(windowName).c_str(), static_cast<void*>(found));
-  return found;
+    TRACE_CALL("win32", "FindWindowA(%s, %s) = %p", TraceText(className).c_str(),
+               TraceText(windowName).c_str(), static_cast<void*>(found));
+    return found;
+  });
 }
 
 DWORD WINAPI GetWindowThreadProcessId(HWND hwnd, DWORD* processId) {
