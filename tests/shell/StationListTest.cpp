@@ -16,6 +16,9 @@
 namespace shelltest {
 namespace {
 
+// The station list file and its menu, with the shell around them.
+class StationListTest : public ShellTest {};
+
 using win32::observe::MenuItems;
 
 struct TagCase {
@@ -96,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(BothPrograms, FirstStartTest,
                                            FirstStartCase{"orvanelite", OrvaneliteTexts, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ShellTest, ExistingFileIsReadAsItIsAndWrittenOnlyOnceAStationStarted) {
+TEST_F(StationListTest, ExistingFileIsReadAsItIsAndWrittenOnlyOnceAStationStarted) {
   ConfigureStations("", true);
   const std::string lfFile =
       "A=http://a.example/\nB=http://b.example/\n;C=http://c.example/\ndefault=1\n[About]=\n"
@@ -120,7 +123,7 @@ TEST_F(ShellTest, ExistingFileIsReadAsItIsAndWrittenOnlyOnceAStationStarted) {
   EXPECT_EQ(items[4].text, "");
 }
 
-TEST_F(ShellTest, RecordingChangesOnlyTheDefaultEntryInItsPlace) {
+TEST_F(StationListTest, RecordingChangesOnlyTheDefaultEntryInItsPlace) {
   Configure(OrvaneliteTexts(), false);
   Start();
   ChooseFromMenu(7);
@@ -130,7 +133,7 @@ TEST_F(ShellTest, RecordingChangesOnlyTheDefaultEntryInItsPlace) {
   EXPECT_EQ(StationsFile(), expected);
 }
 
-TEST_F(ShellTest, MenuShowsTagsCutAndDefaultWithCapitalAsAnItem) {
+TEST_F(StationListTest, MenuShowsTagsCutAndDefaultWithCapitalAsAnItem) {
   ConfigureStations("", false);
   WriteStations(
       "Radio X [3]=http://x.example/\r\nRadio Y=http://y.example/\r\n"
@@ -147,7 +150,7 @@ TEST_F(ShellTest, MenuShowsTagsCutAndDefaultWithCapitalAsAnItem) {
   EXPECT_EQ(backEnd_.PlayedUrls(), std::vector<AnsiString>{"http://y.example/"});
 }
 
-TEST_F(ShellTest, TwoStationsOfOneNameBothPlayTheFirstUrl) {
+TEST_F(StationListTest, TwoStationsOfOneNameBothPlayTheFirstUrl) {
   ConfigureStations("Same=http://first.example/\r\nSame=http://second.example/", false);
   Start();
   Click(3);  // position 1
@@ -157,7 +160,7 @@ TEST_F(ShellTest, TwoStationsOfOneNameBothPlayTheFirstUrl) {
 
 // --- Files that do not follow the layout
 
-TEST_F(ShellTest, TwoEntriesOnlyStartsWithNothingToPlayAndExitStillWorks) {
+TEST_F(StationListTest, TwoEntriesOnlyStartsWithNothingToPlayAndExitStillWorks) {
   WriteStations(A("default=0\r\nВыход=\r\n"));
   Start();
   const auto items = MenuItems(StationMenu);
@@ -173,7 +176,7 @@ TEST_F(ShellTest, TwoEntriesOnlyStartsWithNothingToPlayAndExitStillWorks) {
   EXPECT_EQ(StationsFile(), A("default=0\r\nВыход=\r\n"));
 }
 
-TEST_F(ShellTest, DefaultAtTheTopLeavesItsPlaceAndTheFileIntact) {
+TEST_F(StationListTest, DefaultAtTheTopLeavesItsPlaceAndTheFileIntact) {
   WriteStations(
       "default=1\r\nA=http://a.example/\r\nB=http://b.example/\r\nC=http://c.example/\r\n"
       "About=\r\nExit=\r\n");
@@ -255,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StartupFaultCase{"Unreadable", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ShellTest, FailedStartUpIsShownAndTakesItsIconsAway) {
+TEST_F(StationListTest, FailedStartUpIsShownAndTakesItsIconsAway) {
   WriteStations("A=http://a.example/\r\ndefault=x\r\nAbout=\r\nExit=\r\n");
   started_ = shutDown_ = true;
   testing::internal::CaptureStderr();

@@ -13,6 +13,9 @@
 namespace shelltest {
 namespace {
 
+// The window procedure, with the shell around it.
+class WndProcTest : public ShellTest {};
+
 using win32::observe::Click;
 using Images = std::vector<std::string>;
 
@@ -26,7 +29,7 @@ std::string Stations(int count) {
   return list;
 }
 
-TEST_F(ShellTest, StartUpMakesTheHiddenWindowTheHotKeyAndFiveIcons) {
+TEST_F(WndProcTest, StartUpMakesTheHiddenWindowTheHotKeyAndFiveIcons) {
   Start();
   bool found = false;
   for (const auto& window : win32::observe::Windows()) {
@@ -57,7 +60,7 @@ TEST_F(ShellTest, StartUpMakesTheHiddenWindowTheHotKeyAndFiveIcons) {
   EXPECT_EQ(IconImages(), (Images{"pw", "pw", "pw", "pw", "pn"}));
 }
 
-TEST_F(ShellTest, IconImagesFollowTheSelectedPosition) {
+TEST_F(WndProcTest, IconImagesFollowTheSelectedPosition) {
   ConfigureStations(Stations(9), false);
   Start();
   struct Step {
@@ -85,7 +88,7 @@ TEST_F(ShellTest, IconImagesFollowTheSelectedPosition) {
   for (const auto& icon : OwnIcons()) EXPECT_EQ(icon.tip, "Radio " + std::to_string(5 - icon.id));
 }
 
-TEST_F(ShellTest, SelectingTheSelectedStationAgainDoesNothing) {
+TEST_F(WndProcTest, SelectingTheSelectedStationAgainDoesNothing) {
   ConfigureStations(Stations(3), false);
   Start();
   Click(4);
@@ -95,7 +98,7 @@ TEST_F(ShellTest, SelectingTheSelectedStationAgainDoesNothing) {
   EXPECT_EQ(backEnd_.PlayedUrls(), (std::vector<AnsiString>{Url(0), Url(1)}));
 }
 
-TEST_F(ShellTest, HotKeyStepsThroughEveryStationAndWraps) {
+TEST_F(WndProcTest, HotKeyStepsThroughEveryStationAndWraps) {
   Configure(OrvaneTexts(), false);  // 14 stations
   Start();
   std::vector<int> seen;
@@ -113,7 +116,7 @@ TEST_F(ShellTest, HotKeyStepsThroughEveryStationAndWraps) {
   EXPECT_EQ(CurrentStation, 3);
 }
 
-TEST_F(ShellTest, MenuCommandRunsOnceForEachEntryWithTheMatchingTag) {
+TEST_F(WndProcTest, MenuCommandRunsOnceForEachEntryWithTheMatchingTag) {
   ConfigureStations("", false);
   WriteStations(
       "A [7]=http://a.example/\r\nB=http://b.example/\r\nC [7]=http://c.example/\r\n"
@@ -137,7 +140,7 @@ TEST_F(ShellTest, MenuCommandRunsOnceForEachEntryWithTheMatchingTag) {
   EXPECT_TRUE(PumpUntil([this] { return Quit(); }));
 }
 
-TEST_F(ShellTest, AboutShowsItsBalloonAtIconFour) {
+TEST_F(WndProcTest, AboutShowsItsBalloonAtIconFour) {
   Configure(OrvaneTexts(), false);
   Start();
   ChooseFromMenu(15);
@@ -154,7 +157,7 @@ TEST_F(ShellTest, AboutShowsItsBalloonAtIconFour) {
   EXPECT_EQ(backEnd_.PlayedUrls().size(), 1u);
 }
 
-TEST_F(ShellTest, ExitEntryTakesEverythingAway) {
+TEST_F(WndProcTest, ExitEntryTakesEverythingAway) {
   Start();
   const HMENU menu = StationMenu;
   ChooseFromMenu(4);
@@ -183,7 +186,7 @@ TEST_P(MiddleClickTest, EndsTheProgramFromAnyIcon) {
 
 INSTANTIATE_TEST_SUITE_P(Icons, MiddleClickTest, ::testing::Range(0, 5));
 
-TEST_F(ShellTest, OtherMouseMessagesDoNothing) {
+TEST_F(WndProcTest, OtherMouseMessagesDoNothing) {
   ConfigureStations(Stations(5), false);
   Start();
   Click(2, Click::LeftDouble);  // a double click ends in WM_LBUTTONUP: one selection
@@ -198,7 +201,7 @@ TEST_F(ShellTest, OtherMouseMessagesDoNothing) {
   EXPECT_FALSE(Quit());
 }
 
-TEST_F(ShellTest, RightClickOpensTheMenuAtTheCursorForTheWindow) {
+TEST_F(WndProcTest, RightClickOpensTheMenuAtTheCursorForTheWindow) {
   Start();
   Click(1, Click::Right);
   const auto tracked = win32::observe::TrackedMenus();
@@ -209,7 +212,7 @@ TEST_F(ShellTest, RightClickOpensTheMenuAtTheCursorForTheWindow) {
   EXPECT_EQ(GetForegroundWindow(), TrayWindow);
 }
 
-TEST_F(ShellTest, PositionWithoutAStationSetsTheIconsAndStartsNothing) {
+TEST_F(WndProcTest, PositionWithoutAStationSetsTheIconsAndStartsNothing) {
   ConfigureStations(Stations(2), true);
   Start();
   ASSERT_TRUE(PumpUntil([&] { return StartTimer == 0 && backEnd_.Count("PlayUrl") == 1; }));
@@ -226,7 +229,7 @@ TEST_F(ShellTest, PositionWithoutAStationSetsTheIconsAndStartsNothing) {
   EXPECT_EQ(backEnd_.Count("PlayUrl"), 1u);
 }
 
-TEST_F(ShellTest, IconsComeBackAsTheyWereWhenTheTrayHostRestarts) {
+TEST_F(WndProcTest, IconsComeBackAsTheyWereWhenTheTrayHostRestarts) {
   ConfigureStations(Stations(5), false);
   Start();
   Click(2);  // position 2
@@ -245,7 +248,7 @@ TEST_F(ShellTest, IconsComeBackAsTheyWereWhenTheTrayHostRestarts) {
   EXPECT_TRUE(OwnIcons().empty());
 }
 
-TEST_F(ShellTest, AStreamThatCannotBeOpenedIsShownAndStillRecorded) {
+TEST_F(WndProcTest, AStreamThatCannotBeOpenedIsShownAndStillRecorded) {
   ConfigureStations(Stations(3), false);
   backEnd_.SetFailing(Url(2), true);
   Start();
