@@ -37,6 +37,19 @@ std::vector<UINT> RetiredTimers;
 // selection, however often its start is tried again.
 UINT FaultShownFor = 0;
 
+// The position of the last start that succeeded, -1 before the first (atomic: written
+// by the timer thread, read by the main thread when what plays ends by itself).
+std::atomic<int32_t> PlayingStation{-1};
+
+// The delayed start that starts again a station whose playback ended by itself: the
+// user has had the warning balloon, so its failed tries show no balloon of their own
+// (atomic: set by the main thread, read when a fault of the timer thread is shown).
+std::atomic<UINT> QuietTimer{0};
+
+// The user has been told that the station of the current selection stopped playing,
+// and it has not played since. Main thread.
+bool EndShown = false;
+
 // The texts of the last faults of the timer thread, handed to the main thread's
 // balloon: a failed start, and a station list that could not be written.
 std::mutex FaultTextLock;
@@ -153,6 +166,7 @@ void TryStart(UINT timerId) {
     timeKillEvent(timerId);
     return;
   }
+  PlayingStation = position;
   // The station plays: record it. A list that cannot be written is told to the user
   // and ends the retries all the same, since the station plays.
   try {
@@ -169,7 +183,9 @@ void TryStart(UINT timerId) {
 // Shows the error balloon of a fault of the timer thread. A failed start is shown only
 // while no other selection has replaced it.
 void ShowTimerFault(UINT timer, LPARAM kind) {
-  if (kind == kStartFault && (timer == 0 || StartTimer.load() != timer)) return;
+  if (kind == kStartFault &&
+      (timer == 0 || StartTimer.load() != timer || QuietTimer.load() == timer))
+    return;
   AnsiString text;
   {
     std::lock_guard lock(FaultTextLock);
@@ -194,6 +210,25 @@ void CancelDelayedStart() {
     timeKillEvent(pending);
   else
     RetiredTimers.push_back(pending);  // under way: it ends its timer itself
+}
+
+void PlaybackEnded(const AnsiString& fault, bool played) {
+  if (!Program().Playback.DelayedStart) return;
+  const int32_t position = CurrentStation.load();
+  // Another station was selected meanwhile, the program is ending, or a start is on
+  // its way already: nothing to start again.
+  if (position < 0 || position != PlayingStation.load() || StartTimer.load() != 0) return;
+  if (played || !EndShown) {
+    EndShown = true;
+    std::string reason = fault.empty() ? "" : ": " + AnsiToUtf8(fault);
+    Complain("playback of " + Describe(position) + " ended" + reason + "; starting it again");
+    AnsiString text = Utf8ToAnsi("Станция перестала играть. Подключаюсь снова…");
+    if (!fault.empty()) text += "\n" + fault;
+    ShowBalloon(kBalloonWarning, text, Program().Texts.Title);
+  }
+  const UINT timer = timeSetEvent(1000, 0, DelayedStart, 0, TIME_PERIODIC);
+  QuietTimer = timer;
+  StartTimer = timer;
 }
 
 void EndDelayedStarts() {
@@ -274,6 +309,7 @@ void SelectStation(int16_t index) {
   using namespace shell;
   HotKeyCursor = index;
   if (index == CurrentStation.load()) return;  // the selected station again: nothing
+  EndShown = false;
   if (index >= 0 && index <= 4) {
     for (int16_t icon = 0; icon < kIconCount; ++icon) {
       IconImages[icon] = ImageFor(index, icon);

@@ -12,6 +12,8 @@
 //                   skipped, and a selection that finds it taken leaves its stop to
 //                   the start under way. Only shutdown waits for it.
 //   StationListLock (StationList.h), taken after StartLock
+//   PlayingStation  the station of the last start that succeeded (atomic), written by
+//                   DelayedStart; a playback that ends by itself restarts only that
 #pragma once
 
 #include <atomic>
@@ -52,6 +54,20 @@ void CALLBACK DelayedStart(UINT timerId, UINT message, DWORD_PTR user, DWORD_PTR
 // Ends the program: no selection, no menu, no icons, no hot key, and the quit message.
 // Harmless when repeated.
 void ExitRadio();
+
+namespace shell {
+
+// What plays ended without the radio asking for it: the stream ended or broke off, or
+// the output failed. A back-end with the delayed start calls it on the main thread.
+// While the station of the last start that succeeded is still selected and no start is
+// pending, the user is told in a warning balloon (with `fault`, the reason, when there
+// is one) and the station is started again through the delayed start: one second later,
+// and each second after until a start succeeds; another selection or the exit ends
+// that. `played` says whether sound came before the end: an end that follows a restart
+// which never played is not told again. Anything else is left alone.
+void PlaybackEnded(const AnsiString& fault, bool played);
+
+}  // namespace shell
 
 namespace shell {
 
