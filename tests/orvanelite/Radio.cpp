@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <utility>
 
 #include "platform/vcl/Text.h"
 
@@ -33,17 +34,20 @@ std::vector<std::string> Lines(const std::string& text, const std::string& end) 
 
 }  // namespace
 
-Radio::Radio(const desktopkit::Display& display) : display_(display) {
-  dir_.emplace("orvanelite-e2e");
+Radio::Radio(const desktopkit::Display& display, Program program)
+    : display_(display), program_(std::move(program)) {
+  dir_.emplace(program_.name + "-e2e");
   folder_ = dir_->Path();
   namespace fs = std::filesystem;
-  for (const char* file : {"orvanelite", "libbass.so"})
+  std::vector<std::string> files = program_.libraries;
+  files.push_back(program_.name);
+  for (const std::string& file : files)
     fs::copy_file(fs::path(ORVANE_BIN_DIR) / file, fs::path(folder_) / file,
                   fs::copy_options::overwrite_existing);
 }
 
 Radio::Radio(const desktopkit::Display& display, const Radio& reuse)
-    : display_(display), folder_(reuse.folder_) {}
+    : display_(display), program_(reuse.program_), folder_(reuse.folder_) {}
 
 Radio::~Radio() {
   if (::testing::Test::HasFailure()) {
@@ -53,7 +57,8 @@ Radio::~Radio() {
     for (char& ch : name)
       if (ch == '/') ch = '_';
     const char* tmp = std::getenv("TMPDIR");
-    const fs::path keep = fs::path(tmp && *tmp ? tmp : "/tmp") / "orvanelite-e2e-failures" / name;
+    const fs::path keep =
+        fs::path(tmp && *tmp ? tmp : "/tmp") / (program_.name + "-e2e-failures") / name;
     std::error_code ec;
     fs::create_directories(keep, ec);
     desktopkit::Screenshot(display_).Save((keep / "screen.ppm").string());
@@ -83,11 +88,12 @@ bool Radio::Start() {
   for (const char* stale : {"played.raw", "trace.txt", "radio.log"})
     std::filesystem::remove(folder_ + "/" + stale);
   std::vector<std::string> env = display_.Environment();
-  env.insert(env.end(), {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + folder_ + "/played.raw",
-                         "ORVANE_TRACE=bass,win32", "ORVANE_TRACE_FILE=" + folder_ + "/trace.txt",
-                         "ORVANE_BASS_NET_TIMEOUT=3000"});
-  process_ = desktopkit::Process::Start({folder_ + "/orvanelite"}, env, folder_ + "/radio.log",
-                                        folder_ + "/radio.log");
+  env.insert(env.end(),
+             {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + folder_ + "/played.raw",
+              "ORVANE_TRACE=" + program_.trace, "ORVANE_TRACE_FILE=" + folder_ + "/trace.txt"});
+  env.insert(env.end(), program_.environment.begin(), program_.environment.end());
+  process_ = desktopkit::Process::Start({folder_ + "/" + program_.name}, env,
+                                        folder_ + "/radio.log", folder_ + "/radio.log");
   return desktopkit::WaitUntil(
              [&] {
                if (!process_.Running()) return true;

@@ -20,14 +20,23 @@
 
 namespace lite {
 
+// The tray program a Radio runs: its file, the libraries it wants beside it, the trace
+// channels switched on and further environment.
+struct Program {
+  std::string name = "orvanelite";
+  std::vector<std::string> libraries = {"libbass.so"};
+  std::string trace = "bass,win32";
+  std::vector<std::string> environment = {"ORVANE_BASS_NET_TIMEOUT=3000"};
+};
+
 class Radio {
  public:
   // A new folder; `reuse` runs the program of an earlier Radio again in its folder.
-  explicit Radio(const desktopkit::Display& display);
+  explicit Radio(const desktopkit::Display& display, Program program = {});
   Radio(const desktopkit::Display& display, const Radio& reuse);
   // Ends the program if it still runs. When the test has failed, first keeps what the
   // run left (trace, messages, station list, recording, a screenshot) in
-  // $TMPDIR/orvanelite-e2e-failures/<test>/.
+  // $TMPDIR/<program>-e2e-failures/<test>/.
   ~Radio();
   Radio(const Radio&) = delete;
   Radio& operator=(const Radio&) = delete;
@@ -74,6 +83,7 @@ class Radio {
   std::optional<desktopkit::WindowInfo> Icon(int tip) const;
 
   const desktopkit::Display& display_;
+  Program program_;
   std::optional<streamkit::ScratchDir> dir_;
   std::string folder_;
   desktopkit::Process process_;
