@@ -159,6 +159,7 @@ struct Session::Impl {
   AVFrame* frame = nullptr;
   int stream = -1;
   int timeoutMs = 10000;
+  std::string httpProxy;
 
   // What swr was set up for; a chained stream may change format midway.
   int swrInRate = 0;
@@ -279,6 +280,7 @@ struct Session::Impl {
     av_dict_set(&opts, "rw_timeout", us.c_str(), 0);  // every protocol: each read
     av_dict_set(&opts, "icy", "1", 0);                // ask for in-band titles
     if (byteOffset) av_dict_set(&opts, "offset", std::to_string(byteOffset).c_str(), 0);
+    if (!httpProxy.empty()) av_dict_set(&opts, "http_proxy", httpProxy.c_str(), 0);
     return opts;
   }
 
@@ -560,6 +562,7 @@ Error Session::Open(std::string_view url, const OpenOptions& options) {
   std::string opened;
   if (!candidates.empty()) {
     impl_->timeoutMs = options.timeoutMs > 0 ? options.timeoutMs : 10000;
+    impl_->httpProxy = options.httpProxy;
     // One limit for the whole open, whatever number of candidates it tries.
     const int64_t deadline = NowNs() + int64_t(impl_->timeoutMs) * 1000000;
     impl_->ArmDeadline(deadline);

@@ -51,6 +51,8 @@ struct OpenOptions {
   int channels = 0;
   // Byte offset to start the download at (http only; 0 for live streams).
   uint64_t byteOffset = 0;
+  // Plain http goes through this proxy when set ("http://host:port").
+  std::string httpProxy;
   // When set, receives the stream's bytes as they are downloaded, on the thread that
   // opens and reads; once with null and 0 at the end of the download.
   std::function<void(const void* data, size_t bytes)> onDownload;

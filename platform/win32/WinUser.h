@@ -320,6 +320,10 @@ BOOL WINAPI SetCursorPos(int x, int y);
 // remembered as the foreground window (menus and balloons take the focus themselves).
 BOOL WINAPI SetForegroundWindow(HWND hwnd);
 HWND WINAPI GetForegroundWindow();
+// The desktop's window: a handle of its own, never null, the same for every caller. It
+// stands for the whole screen (a sound device's cooperative level names it when the
+// program has no window of its own); no message ever reaches it.
+HWND WINAPI GetDesktopWindow();
 
 // --- Icons
 

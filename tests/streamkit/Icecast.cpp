@@ -166,6 +166,10 @@ bool IcecastServer::Start(const std::vector<Mount>& mounts, const IcecastOptions
         feed.insert(feed.end(), {"-c:a", "libvorbis", "-q:a", "3", "-content_type",
                                  "application/ogg", "-f", "ogg"});
         break;
+      case Codec::Aac:
+        feed.insert(feed.end(),
+                    {"-c:a", "aac", "-b:a", "128k", "-content_type", "audio/aac", "-f", "adts"});
+        break;
       default:
         feed.insert(feed.end(), {"-c:a", "libmp3lame", "-b:a", "128k", "-content_type",
                                  "audio/mpeg", "-f", "mp3"});

@@ -40,6 +40,9 @@ bool MakeToneFile(const std::string& path, Codec codec, int frequency, double se
     case Codec::WmaInAsf:
       argv.insert(argv.end(), {"-c:a", "wmav2", "-b:a", "128k", "-f", "asf"});
       break;
+    case Codec::Aac:
+      argv.insert(argv.end(), {"-c:a", "aac", "-b:a", "128k", "-f", "adts"});
+      break;
   }
   argv.push_back(path);
   Process p;

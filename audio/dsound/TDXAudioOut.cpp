@@ -1,0 +1,182 @@
+#include "audio/dsound/TDXAudioOut.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "audio/framework/EAuException.h"
+#include "audio/framework/TEventHandler.h"
+#include "platform/win32/MMSystem.h"
+#include "platform/win32/WinBase.h"
+
+TDXAudioOut::TDXAudioOut(TComponent* Owner) : TAuOutput(Owner) {
+  DSEnumerateDevices(Devices);
+  DeviceCount = Devices.Count;
+}
+
+TDXAudioOut::~TDXAudioOut() { StopOutput(false); }
+
+void TDXAudioOut::SetFramesInBuffer(uint32_t Value) {
+  if (!Busy) FramesInBuffer = Value;
+}
+
+void TDXAudioOut::SetVolume(int32_t Value) {
+  Volume = Value;
+  if (DSSetVolume(DSState, Value) == DSERR_CONTROLUNAVAIL) throw Exception("Control not available");
+}
+
+void TDXAudioOut::BeginOutput() {
+  Released = false;
+  const int32_t device = DeviceNumber;
+  if (device < 0 || device > DeviceCount - 1) throw EAuException("Invalid device number");
+
+  Input->BeginRead();
+  Channels = Input->GetChannels();
+  SampleRate = uint32_t(Input->GetSampleRate());
+  BitsPerSample = Input->GetBitsPerSample();
+
+  if (Latency > 0) {
+    if (Latency < 10) Latency = 10;
+    FramesInBuffer = uint32_t(uint64_t(Latency) * SampleRate / 1000);
+    PollingInterval = Latency / 3;
+  }
+
+  DSState = TDSWrapperRec{};
+  if (DSOpenDevice(DSState, &Devices.Entries[device].Guid) != DS_OK)
+    throw EAuException("Failed to create DirectSound device");
+
+  // The owner of this program's output is never a form, so the desktop window stands in
+  // (DSCreateOutputBuffer takes it for no window).
+  HWND window = nullptr;
+
+  TransferBytes = uint32_t(uint64_t(FramesInBuffer) * (BitsPerSample / 8) * Channels);
+  TransferBuffer.reset(new uint8_t[std::max<uint32_t>(TransferBytes, 1)]);
+  SilenceByte = BitsPerSample == 8 ? 128 : 0;
+
+  WAVEFORMATEXTENSIBLE format{};
+  if (Channels >= 3 || BitsPerSample == 24) {
+    format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    format.Format.cbSize = 22;
+    format.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    switch (Channels) {
+      case 2:
+        format.dwChannelMask = 0x3;
+        break;
+      case 6:
+        format.dwChannelMask = 0x3F;
+        break;
+      case 8:
+        format.dwChannelMask = 0xFF;
+        break;
+      default:
+        format.dwChannelMask = 0;
+    }
+    // wValidBitsPerSample stays 0.
+  } else {
+    format.Format.wFormatTag = WAVE_FORMAT_PCM;
+    format.Format.cbSize = 0;
+  }
+  format.Format.nChannels = WORD(Channels);
+  format.Format.nSamplesPerSec = SampleRate;
+  format.Format.wBitsPerSample = WORD(BitsPerSample);
+  format.Format.nBlockAlign = WORD(Channels * BitsPerSample / 8);
+  format.Format.nAvgBytesPerSec = format.Format.nBlockAlign * SampleRate;
+  WaveFormat = format;
+
+  const HRESULT hr = DSCreateOutputBuffer(DSState, window, &format.Format, TransferBytes);
+  if (hr != DS_OK) {
+    char code[9];
+    std::snprintf(code, sizeof code, "%08X", unsigned(hr));
+    throw EAuException(AnsiString("Failed to create DirectSound buffer") + code);
+  }
+
+  FirstBlock = true;
+  EndOfInput = false;
+  SeenUnderruns = 0;
+}
+
+void TDXAudioOut::PollWait(uint16_t Interval, bool ReadAhead) {
+  const DWORD t0 = timeGetTime();
+  if (ReadAhead) {
+    const uint32_t frameBytes = (BitsPerSample / 8) * Channels;
+    const uint32_t frames = uint32_t(Interval) * SampleRate / 1000;
+    uint32_t bytes = (frames * frameBytes) / 4 * 3;
+    if (frameBytes) bytes -= bytes % frameBytes;
+    Input->Prefetch(bytes);
+  }
+  const DWORD elapsed = timeGetTime() - t0;
+  if (elapsed < Interval) Sleep(Interval - elapsed);
+}
+
+bool TDXAudioOut::OutputBlock(bool Abort) {
+  if (!Active) return false;
+
+  if (FirstBlock) {
+    // Primed and started even when a stop is already asked for.
+    const uint32_t n = FillBuffer(Input, TransferBuffer.get(), TransferBytes, EndOfInput);
+    DSWriteData(DSState, TransferBuffer.get(), n);
+    SetVolume(Volume);
+    DSStartPlayback(DSState);
+    FirstBlock = false;
+  }
+
+  if (Abort) {
+    DSStopPlayback(DSState);
+    Active = false;
+    return false;
+  }
+
+  if (EndOfInput) {
+    // Let what the buffer still holds play out, in whole seconds (a buffer shorter than
+    // half a second is stopped at once), keeping silence behind it.
+    Active = false;
+    const double seconds =
+        double(TransferBytes) / (double(BitsPerSample / 8) * Channels * SampleRate);
+    const uint32_t drainMs = uint32_t(std::nearbyint(seconds)) * 1000;  // ties to even
+    for (uint32_t t = 0; t < drainMs; t += 100) {
+      Sleep(100);
+      DSFillFreeSpace(DSState, SilenceByte);
+    }
+    DSStopPlayback(DSState);
+    return false;
+  }
+
+  uint32_t free = 0;
+  int attempts = 0;
+  do {
+    PollWait(uint16_t(PollingInterval & 0xFFFF), PrefetchData);
+    // When the position cannot be read, free keeps the value of the poll before.
+    DSQueryFreeSpace(DSState, free);
+    if (DSState.BytesPerFrame) free -= free % DSState.BytesPerFrame;
+    ++attempts;
+    if (attempts > 16) {
+      // The device takes nothing any more: the run ends, reported but not raised.
+      LastErrorText = "Audio output error";
+      if (OnThreadException) EventHandler->PostComponentEvent(this, OnThreadException);
+      return false;
+    }
+  } while (free == 0);
+
+  const uint32_t n =
+      FillBuffer(Input, TransferBuffer.get(), std::min(free, uint32_t(TransferBytes)), EndOfInput);
+  DSWriteData(DSState, TransferBuffer.get(), n);
+  if (EndOfInput) DSFillFreeSpace(DSState, SilenceByte);  // the rest of the ring plays silence
+
+  if (DSState.UnderrunCount != SeenUnderruns) {
+    SeenUnderruns = DSState.UnderrunCount;
+    DSStopPlayback(DSState);
+    DSFillFreeSpace(DSState, SilenceByte);
+    if (OnUnderrun) EventHandler->PostComponentEvent(this, OnUnderrun);
+    DSResumePlayback(DSState);
+  }
+  return true;
+}
+
+void TDXAudioOut::EndOutput() {
+  if (!Released) {
+    DSClose(DSState);
+    TransferBuffer.reset();
+  }
+  if (Input) Input->EndRead();
+  Released = true;
+}

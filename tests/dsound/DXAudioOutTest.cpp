@@ -1,0 +1,314 @@
+// TDXAudioOut over the memory source, played into SDL's disk driver: what reaches the
+// device, the sizes computed from Latency, the wave format chosen, silence for 8-bit
+// input, the drain, the device that stops taking data, an input that stalls, and the
+// device table. The test's thread is the main thread and runs the synchronized calls while
+// it waits, as the program's loop does.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "audio/dsound/TDXAudioOut.h"
+#include "audio/framework/TEventHandler.h"
+#include "platform/dsound/DSound.h"
+#include "tests/fixtures/EventPump.h"
+#include "tests/fixtures/MemorySource.h"
+#include "tests/fixtures/PassStage.h"
+#include "tests/streamkit/Process.h"
+#include "tests/streamkit/Tones.h"
+
+using fixtures::PumpUntil;
+using fixtures::TMemorySource;
+
+namespace {
+
+// A pass-through stage that notes the read-ahead requests on their way to the source.
+class TPrefetchSpy : public fixtures::TPassStage {
+ public:
+  std::atomic<int> Requests{0};
+  std::atomic<uint32_t> LastRequest{0};
+  void Prefetch(uint32_t Bytes) override {
+    ++Requests;
+    LastRequest = Bytes;
+    TPassStage::Prefetch(Bytes);
+  }
+};
+
+// Interleaved 16-bit samples of a sine, as bytes.
+std::vector<uint8_t> Tone(int frequency, double seconds, int channels = 2, int rate = 44100,
+                          double amplitude = 12000) {
+  std::vector<uint8_t> out;
+  const size_t frames = size_t(seconds * rate);
+  for (size_t i = 0; i < frames; ++i) {
+    const auto v = int16_t(
+        std::lround(amplitude * std::sin(2 * std::numbers::pi * frequency * double(i) / rate)));
+    for (int c = 0; c < channels; ++c) {
+      out.push_back(uint8_t(uint16_t(v) & 0xFF));
+      out.push_back(uint8_t(uint16_t(v) >> 8));
+    }
+  }
+  return out;
+}
+
+class DXAudioOut : public testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", dir_.File("out.raw").c_str(), 1);
+    dsound::FreezePlayCursors(false);
+    source = std::make_unique<TMemorySource>();
+    spy = std::make_unique<TPrefetchSpy>();
+    spy->SetInput(source.get());
+    out = std::make_unique<TDXAudioOut>(nullptr);
+    out->SetInput(spy.get());
+    out->OnDone = [this](TComponent*) { ++dones; };
+    out->OnThreadException = [this](TComponent*) {
+      ++failures;
+      errorText = out->LastErrorText;
+    };
+    out->OnUnderrun = [this](TComponent*) { ++underruns; };
+  }
+  void TearDown() override {
+    out.reset();
+    spy.reset();
+    source.reset();
+    dsound::FreezePlayCursors(false);
+  }
+
+  // Starts a run and waits for its end (OnDone).
+  void Play() {
+    const int before = dones;
+    out->StartOutput();
+    ASSERT_TRUE(PumpUntil([&] { return dones > before; })) << "the run never ended";
+  }
+
+  streamkit::Capture Captured(int channels, int rate) {
+    return streamkit::Capture(dir_.File("out.raw"), channels, rate);
+  }
+
+  streamkit::ScratchDir dir_;
+  std::unique_ptr<TMemorySource> source;
+  std::unique_ptr<TPrefetchSpy> spy;
+  std::unique_ptr<TDXAudioOut> out;
+  int dones = 0;
+  int failures = 0;
+  int underruns = 0;
+  AnsiString errorText;
+};
+
+TEST_F(DXAudioOut, DefaultsAfterConstruction) {
+  EXPECT_EQ(out->DeviceNumber, 0);
+  EXPECT_EQ(out->FramesInBuffer, 24576u);
+  EXPECT_EQ(out->Latency, 80u);
+  EXPECT_EQ(out->PollingInterval, 100u);
+  EXPECT_TRUE(out->PrefetchData);
+  EXPECT_EQ(out->GetVolume(), 0);
+  EXPECT_GE(out->DeviceCount, 1);
+  EXPECT_EQ(out->Devices.Entries[0].Guid, GUID_NULL);  // the default device, first
+}
+
+TEST_F(DXAudioOut, SixteenBitStereoReachesTheDeviceBitForBit) {
+  // Counting bytes as samples (none of them 0 at the start), longer than the buffer, with
+  // a buffer of a second so that the drain plays the end out.
+  std::vector<uint8_t> data(size_t(44100 * 1.5) * 4);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(1 + i % 251);
+  source->SetData(data);
+  out->Latency = 1000;
+  Play();
+  EXPECT_EQ(failures, 0) << errorText;
+  EXPECT_EQ(underruns, 0);
+
+  const auto cap = Captured(2, 44100);
+  const auto pcm = cap.Read(0, cap.Frames());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
+  const size_t total = pcm.size() * 2;
+  size_t onset = 0;
+  while (onset < total && bytes[onset] == 0) ++onset;
+  onset -= onset % 4;
+  ASSERT_GE(total, onset + data.size()) << "the end was not played";
+  EXPECT_EQ(std::memcmp(bytes + onset, data.data(), data.size()), 0);
+  // After the data, the silence the drain kept behind it.
+  const size_t after = onset + data.size();
+  const size_t tail = std::min<size_t>(total - after, 4410 * 4);
+  for (size_t i = 0; i < tail; ++i) ASSERT_EQ(bytes[after + i], 0) << "at " << i;
+}
+
+struct LatencyCase {
+  uint32_t latency;
+  uint32_t framesSet, pollSet;  // values set before the start
+  uint32_t rate, channels, bits;
+  uint32_t frames, poll, transfer, readAhead;  // after the start
+  uint32_t latencyAfter;
+};
+
+class Latencies : public DXAudioOut, public testing::WithParamInterface<LatencyCase> {};
+
+TEST_P(Latencies, SizesFollowTheLatency) {
+  const LatencyCase& c = GetParam();
+  source->Rate = c.rate;
+  source->Channels = c.channels;
+  source->Bits = c.bits;
+  // Long enough for a few polls after the buffer is full.
+  const uint32_t frameBytes = c.channels * c.bits / 8;
+  source->SetData(std::vector<uint8_t>(size_t(c.frames) * frameBytes * 3, 0));
+  out->Latency = c.latency;
+  out->SetFramesInBuffer(c.framesSet);
+  out->PollingInterval = c.pollSet;
+  Play();
+  EXPECT_EQ(failures, 0) << errorText;
+  EXPECT_EQ(out->Latency, c.latencyAfter);
+  EXPECT_EQ(out->FramesInBuffer, c.frames);
+  EXPECT_EQ(out->PollingInterval, c.poll);
+  EXPECT_EQ(out->TransferBytes, c.transfer);
+  EXPECT_GT(spy->Requests, 0);
+  EXPECT_EQ(spy->LastRequest, c.readAhead);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Latencies,
+                         testing::Values(
+                             // The chain holder's settings: 100 ms at 44100 Hz, 16-bit stereo.
+                             LatencyCase{100, 6000, 80, 44100, 2, 16, 4410, 33, 17640, 4364, 100},
+                             // Raised to 10 ms.
+                             LatencyCase{5, 6000, 80, 44100, 2, 16, 441, 3, 1764, 396, 10},
+                             // 0: the frames and the interval as set.
+                             LatencyCase{0, 8820, 20, 44100, 2, 16, 8820, 20, 35280, 2644, 0},
+                             // 8-bit mono at 22050 Hz: 5512.5 frames cut to 5512.
+                             LatencyCase{250, 6000, 80, 22050, 1, 8, 5512, 83, 5512, 1371, 250}));
+
+struct FormatCase {
+  uint32_t channels, bits;
+  WORD tag;
+  WORD cbSize;
+  DWORD mask;
+};
+
+class Formats : public DXAudioOut, public testing::WithParamInterface<FormatCase> {};
+
+TEST_P(Formats, WaveFormatIsChosenByChannelsAndWidth) {
+  const FormatCase& c = GetParam();
+  source->Channels = c.channels;
+  source->Bits = c.bits;
+  source->Rate = 22050;
+  // Shorter than the buffer: the run ends in its first block.
+  source->SetData(std::vector<uint8_t>(size_t(c.channels * c.bits / 8) * 1000, 0));
+  out->Latency = 100;
+  Play();
+  EXPECT_EQ(failures, 0) << errorText;
+  const WAVEFORMATEXTENSIBLE& f = out->WaveFormat;
+  EXPECT_EQ(f.Format.wFormatTag, c.tag);
+  EXPECT_EQ(f.Format.cbSize, c.cbSize);
+  EXPECT_EQ(f.Format.nChannels, c.channels);
+  EXPECT_EQ(f.Format.nSamplesPerSec, 22050u);
+  EXPECT_EQ(f.Format.wBitsPerSample, c.bits);
+  EXPECT_EQ(f.Format.nBlockAlign, c.channels * c.bits / 8);
+  EXPECT_EQ(f.Format.nAvgBytesPerSec, c.channels * c.bits / 8 * 22050);
+  if (c.tag == WAVE_FORMAT_EXTENSIBLE) {
+    EXPECT_EQ(f.dwChannelMask, c.mask);
+    EXPECT_EQ(f.SubFormat, KSDATAFORMAT_SUBTYPE_PCM);
+    EXPECT_EQ(f.Samples.wValidBitsPerSample, 0);
+  } else {
+    EXPECT_EQ(f.SubFormat, GUID_NULL);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Formats,
+                         testing::Values(FormatCase{1, 8, WAVE_FORMAT_PCM, 0, 0},
+                                         FormatCase{2, 16, WAVE_FORMAT_PCM, 0, 0},
+                                         FormatCase{2, 32, WAVE_FORMAT_PCM, 0, 0},
+                                         FormatCase{1, 24, WAVE_FORMAT_EXTENSIBLE, 22, 0},
+                                         FormatCase{2, 24, WAVE_FORMAT_EXTENSIBLE, 22, 0x3},
+                                         FormatCase{3, 16, WAVE_FORMAT_EXTENSIBLE, 22, 0},
+                                         FormatCase{4, 16, WAVE_FORMAT_EXTENSIBLE, 22, 0},
+                                         FormatCase{5, 8, WAVE_FORMAT_EXTENSIBLE, 22, 0},
+                                         FormatCase{6, 16, WAVE_FORMAT_EXTENSIBLE, 22, 0x3F},
+                                         FormatCase{8, 16, WAVE_FORMAT_EXTENSIBLE, 22, 0xFF}));
+
+TEST_F(DXAudioOut, EightBitInputIsFollowedBySilenceNotZeroBytes) {
+  source->Channels = 1;
+  source->Bits = 8;
+  source->SetData(std::vector<uint8_t>(size_t(44100 * 1.5), 200));
+  out->Latency = 1000;
+  Play();
+  EXPECT_EQ(failures, 0) << errorText;
+  EXPECT_EQ(out->SilenceByte, 128);
+  const auto cap = Captured(1, 44100);
+  const auto pcm = cap.Read(0, cap.Frames());
+  size_t onset = 0;
+  while (onset < pcm.size() && pcm[onset] == 0) ++onset;
+  const size_t end = onset + size_t(44100 * 1.5);
+  ASSERT_GT(pcm.size(), end + 4410);
+  for (size_t i = onset; i < end; ++i) ASSERT_EQ(pcm[i], 72 * 256) << "at " << i;
+  // Byte 128 is silence; a zero byte would be heard at full negative level.
+  for (size_t i = end; i < pcm.size(); ++i) ASSERT_EQ(pcm[i], 0) << "at " << i;
+}
+
+TEST_F(DXAudioOut, InvalidDeviceNumberFailsTheStartAndEndsTheInputsRun) {
+  source->SetData(Tone(440, 0.1));
+  for (int32_t number : {-1, out->DeviceCount, 16}) {
+    out->SetDeviceNumber(number);
+    failures = 0;
+    Play();
+    EXPECT_EQ(failures, 1) << number;
+    EXPECT_EQ(errorText, "Invalid device number") << number;
+    EXPECT_FALSE(spy->Busy) << number;
+  }
+  EXPECT_EQ(source->Opens, 0);  // never started, so never opened
+}
+
+TEST_F(DXAudioOut, FramesInBufferIsKeptWhilePlaying) {
+  source->SetData(Tone(440, 5.0));
+  out->Latency = 0;
+  out->SetFramesInBuffer(4410);
+  out->PollingInterval = 20;
+  out->StartOutput();
+  ASSERT_TRUE(PumpUntil([&] { return spy->Requests > 0; }));
+  out->SetFramesInBuffer(100);
+  EXPECT_EQ(out->FramesInBuffer, 4410u);
+  out->StopOutput(false);
+  out->SetFramesInBuffer(100);
+  EXPECT_EQ(out->FramesInBuffer, 100u);
+}
+
+TEST_F(DXAudioOut, DeviceThatStopsTakingDataEndsTheRunAfterTheSeventeenthWait) {
+  source->SetData(Tone(440, 30.0));
+  out->Latency = 300;  // 100 ms polls
+  dsound::FreezePlayCursors(true);
+  Play();
+  EXPECT_EQ(failures, 1);
+  EXPECT_EQ(errorText, "Audio output error");
+  if (underruns == 0)
+    EXPECT_EQ(spy->Requests, 17);  // one read-ahead per wait
+  else
+    EXPECT_GE(spy->Requests, 17) << "the machine stalled for more than a buffer meanwhile";
+}
+
+TEST_F(DXAudioOut, StalledInputGivesOneUnderrunThenSoundAgain) {
+  // 440 Hz up to the stall, 1000 Hz after it.
+  auto data = Tone(440, 1.0);
+  const auto after = Tone(1000, 1.0);
+  data.insert(data.end(), after.begin(), after.end());
+  source->SetData(data);
+  source->StallAt = 44100 * 4;
+  out->Latency = 200;
+  out->StartOutput();
+  const auto cap = Captured(2, 44100);
+  ASSERT_TRUE(PumpUntil([&] { return source->Stalled.load(); }));
+  // The ring goes round several times with nothing new in it.
+  const size_t frames = cap.Frames();
+  ASSERT_TRUE(PumpUntil([&] { return cap.Frames() > frames + 3 * 8820; }));
+  const size_t resumedAt = cap.Frames();
+  source->Unstall();
+  ASSERT_TRUE(PumpUntil([&] { return dones > 0; }));
+  EXPECT_EQ(failures, 0) << errorText;
+  EXPECT_EQ(underruns, 1);
+  const auto windows = cap.Analyze(resumedAt, cap.Frames() - resumedAt, 50, {440, 1000});
+  EXPECT_GE(streamkit::CountTone(windows, 1000), 10u);
+}
+
+}  // namespace
