@@ -117,7 +117,12 @@ shell::TrayProgram OrvaneProgram() {
   shell::TrayProgram program;
   program.Texts = OrvaneTexts();
   program.Playback.DelayedStart = true;
-  program.Playback.Create = [] { F = new TF(); };
+  program.Playback.Create = [] {
+    // The media runtime is loaded once, at start; without it every start of a station
+    // fails with a message that says so.
+    wmf_load_runtime();
+    F = new TF();
+  };
   program.Playback.PlayUrl = PlayUrl;
   program.Playback.StopPlayback = StopPlayback;
   program.Playback.Shutdown = [] {
@@ -126,6 +131,7 @@ shell::TrayProgram OrvaneProgram() {
     SoundOut->StopOutput(false);
     delete F;
     F = nullptr;
+    wmf_unload_runtime();
   };
   return program;
 }

@@ -381,15 +381,15 @@ TEST_F(Orvane, MissingMediaRuntimeFailsEachStartNamingTheLibrary) {
   ASSERT_TRUE(radio.Start()) << radio.Log();
   ASSERT_TRUE(radio.WaitForTrace("szInfo=\"")) << radio.Trace();
   const std::string balloon = radio.TraceLines("szInfo=\"")[0];
-  EXPECT_NE(balloon.find("wmvcore"), std::string::npos) << balloon;
+  EXPECT_NE(balloon.find("WMVCORE"), std::string::npos) << balloon;
   EXPECT_NE(balloon.find("dwInfoFlags=0x3"), std::string::npos) << balloon;
   // Each start fails; the program goes on, and so do the tries.
   ASSERT_TRUE(streamkit::WaitUntil([&] {
-    return radio.Log().find("wmvcore") != std::string::npos;
+    return radio.Log().find("WMVCORE") != std::string::npos;
   })) << radio.Log();
   ASSERT_TRUE(radio.ClickIcon(TipOf(kTone1000), Button::Left));
   EXPECT_TRUE(radio.WaitForTrace("szInfo=\"", 2)) << radio.Trace();
-  EXPECT_NE(radio.TraceLines("szInfo=\"")[1].find("wmvcore"), std::string::npos);
+  EXPECT_NE(radio.TraceLines("szInfo=\"")[1].find("WMVCORE"), std::string::npos);
   EXPECT_TRUE(radio.Exit()) << radio.Log();
 }
 
