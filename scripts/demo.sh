@@ -306,8 +306,34 @@ if ((!headless)); then
   exit 0
 fi
 
+# What the radio plays, in a file. orvane opens the sound device anew for each station,
+# and SDL's disk driver starts its file over at each open: the device writes into a FIFO,
+# and what comes out of it, device after device, is appended to the file.
+record_sound() {
+  mkfifo "$work/sound.fifo"
+  python3 - "$work/sound.fifo" "$work/played.raw" <<'EOF' &
+import os, select, sys
+fifo, out = sys.argv[1], os.open(sys.argv[2], os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
+while True:
+    # Opening never blocks; a device that opens the FIFO later is seen by poll.
+    fd = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    poller = select.poll()
+    poller.register(fd, select.POLLIN)
+    while True:
+        if not poller.poll(200):
+            continue
+        data = os.read(fd, 65536)
+        if not data:
+            break  # the device closed
+        os.write(out, data)
+    os.close(fd)
+EOF
+  pids+=($!)
+}
+
 start_display
-export QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/played.raw"
+record_sound
+export QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/sound.fifo"
 export ORVANE_TRACE=$trace ORVANE_TRACE_FILE="$dir/trace.txt"
 unset DBUS_SESSION_BUS_ADDRESS  # the tray of our own display, not the desktop's
 start=$SECONDS

@@ -50,6 +50,13 @@ std::atomic<UINT> QuietTimer{0};
 // and it has not played since. Main thread.
 bool EndShown = false;
 
+// The end of a playback heard while a start was under way: the start hands it back to
+// the main thread (kPlaybackEndedMessage) once it is done. The flag is set by the main
+// thread and taken by whichever side acts on it; the rest is the main thread's.
+std::atomic<bool> EndDeferred{false};
+AnsiString DeferredFault;
+bool DeferredPlayed = false;
+
 // The texts of the last faults of the timer thread, handed to the main thread's
 // balloon: a failed start, and a station list that could not be written.
 std::mutex FaultTextLock;
@@ -212,8 +219,10 @@ void CancelDelayedStart() {
     RetiredTimers.push_back(pending);  // under way: it ends its timer itself
 }
 
-void PlaybackEnded(const AnsiString& fault, bool played) {
-  if (!Program().Playback.DelayedStart) return;
+namespace {
+
+// Acts on the end of a playback, with StartLock held, so that no start is under way.
+void StartEndedStationAgain(const AnsiString& fault, bool played) {
   const int32_t position = CurrentStation.load();
   // Another station was selected meanwhile, the program is ending, or a start is on
   // its way already: nothing to start again.
@@ -229,6 +238,29 @@ void PlaybackEnded(const AnsiString& fault, bool played) {
   const UINT timer = timeSetEvent(1000, 0, DelayedStart, 0, TIME_PERIODIC);
   QuietTimer = timer;
   StartTimer = timer;
+}
+
+}  // namespace
+
+void PlaybackEnded(const AnsiString& fault, bool played) {
+  if (!Program().Playback.DelayedStart) return;
+  std::unique_lock lock(StartLock, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    // A start is under way (the run may have ended before the start that began it is
+    // done): what it leaves decides. It hands the end back when it lets go of the lock.
+    DeferredFault = fault;
+    DeferredPlayed = played;
+    EndDeferred = true;
+    // It may have let go just now, before it could see the end.
+    if (!lock.try_lock() || !EndDeferred.exchange(false)) return;
+  }
+  StartEndedStationAgain(fault, played);
+}
+
+void HandleDeferredEnd() {
+  std::unique_lock lock(StartLock, std::try_to_lock);
+  if (!lock.owns_lock()) return;  // another start: it hands the end back in turn
+  if (EndDeferred.exchange(false)) StartEndedStationAgain(DeferredFault, DeferredPlayed);
 }
 
 void EndDelayedStarts() {
@@ -268,6 +300,9 @@ LRESULT CALLBACK RadioWndProc(HWND window, UINT message, WPARAM wParam, LPARAM l
       return 0;
     case kStartFailedMessage:
       ShowTimerFault(UINT(wParam), lParam);
+      return 0;
+    case kPlaybackEndedMessage:
+      HandleDeferredEnd();
       return 0;
     default:
       if (message != 0 && message == TaskbarCreatedMessage) {
@@ -339,6 +374,9 @@ void CALLBACK DelayedStart(UINT timerId, UINT message, DWORD_PTR user, DWORD_PTR
     shell::TryStart(timerId);
     // A stop the main thread asked for while this tick held the lock.
     if (shell::StopWanted.exchange(false)) shell::Stop();
+    lock.unlock();
+    // An end of playback the main thread heard meanwhile is its to act on now.
+    if (shell::EndDeferred.load()) PostMessageA(TrayWindow, shell::kPlaybackEndedMessage, 0, 0);
   } catch (...) {
     // Only a failure of the shell itself (no memory) gets here; the next tick retries.
   }

@@ -79,6 +79,13 @@ const TrayProgram& Program();
 // that could not be written.
 inline constexpr UINT kStartFailedMessage = WM_APP + 1;
 
+// Message the timer thread posts to TrayWindow when the end of a playback was heard
+// while its start was under way (see PlaybackEnded).
+inline constexpr UINT kPlaybackEndedMessage = WM_APP + 3;
+
+// Acts on an end of playback that waited for a start under way. Main thread.
+void HandleDeferredEnd();
+
 // Held around the back-end's PlayUrl and StopPlayback (see above).
 extern std::mutex StartLock;
 

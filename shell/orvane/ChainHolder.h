@@ -18,7 +18,7 @@
 #pragma once
 
 #include "audio/dsound/TDXAudioOut.h"
-#include "audio/dsound/TGainIndicator.h"
+#include "audio/gain/TGainIndicator.h"
 #include "audio/winmedia/TWMATap.h"
 #include "audio/winmedia/TWMStreamedIn.h"
 #include "platform/vcl/Classes.h"

@@ -89,7 +89,6 @@ class ChainHolder : public ::testing::Test {
                                   tone) >= 5;
     });
   }
-  size_t Played() { return streamkit::Capture(dir_.File("played.raw"), 2, 44100).Frames(); }
 
   static streamkit::IcecastServer* server_;
   streamkit::ScratchDir dir_{"orvane-chain"};
@@ -131,9 +130,9 @@ TEST_F(ChainHolder, StopOfASelectionEndsTheRunAndTheNextStartReconnects) {
   ASSERT_TRUE(Hears(kTone440, 0));
   StopPlayback();  // returns at once; the run ends on the worker
   ASSERT_TRUE(PumpUntil([] { return !SoundOut->Busy; }));
-  const size_t stopped = Played();
+  // The device is opened anew: the capture may start over.
   PlayUrl(server_->Url("/c.mp3"));
-  EXPECT_TRUE(Hears(kTone2500, stopped));
+  EXPECT_TRUE(Hears(kTone2500, 0));
 }
 
 TEST_F(ChainHolder, StationThatNeverAnswersRaisesNoAccessAndStartsNothing) {

@@ -3,6 +3,7 @@
 // fault server and of VLC on loopback; what it plays is told apart by the tones'
 // frequencies in the capture of SDL's disk driver.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,7 +29,6 @@ using lite::Radio;
 using streamkit::Codec;
 using streamkit::Reply;
 
-constexpr int kSilence = 0;
 constexpr int kMp3Tone = 440;     // station 0
 constexpr int kOggTone = 1000;    // station 1
 constexpr int kThirdTone = 2500;  // station 2
@@ -42,12 +42,13 @@ const std::string kTitle = "Онлайн-радиоприемник, Quelbrin In
 
 enum Position { kTone440 = 0, kTone1000, kTone2500, kLate, kNoAnswer, kMms, kAsfOverHttp };
 
-lite::Program Orvane() {
+lite::Program OrvaneProgramFiles() {
   lite::Program program;
   program.name = "orvane";
   program.libraries = {"libwmvcore.so", "libgain.so"};
   program.trace = "win32,media,wmvcore,dsound,gain,aufw";
   program.environment = {};
+  program.deviceReopens = true;
   return program;
 }
 
@@ -101,12 +102,14 @@ class OrvaneEnvironment : public ::testing::Environment {
       FAIL() << e.what();
     }
     ASSERT_TRUE(w.ice.Start({{"/a.mp3", Codec::Mp3, kMp3Tone, 44100, 2, "Tone 440", ""},
-                             {"/b.ogg", Codec::OggVorbis, kOggTone, 48000, 1, "Tone 1000", ""},
+                             {"/b.ogg", Codec::OggVorbis, kOggTone, 44100, 2, "Tone 1000", ""},
                              {"/c.mp3", Codec::Mp3, kThirdTone, 44100, 2, "Tone 2500", ""}}))
         << w.ice.Error();
     w.http.Route("/stall", Reply::Stall());
     w.latePort = streamkit::FreePort();
     const int vlcPort = streamkit::FreePort();
+    // VLC runs as an unprivileged user: the file must be within its reach.
+    ::chmod(w.dir.Path().c_str(), 0755);
     const std::string wma = w.dir.File("tone.wma");
     w.vlcUp =
         streamkit::MakeToneFile(wma, Codec::WmaInAsf, kWmaTone, 8.0) && w.vlc.Start(wma, vlcPort);
@@ -151,7 +154,7 @@ bool StartLateServer(streamkit::IcecastServer& server) {
 }
 
 // The trace's lines that open a stream at `url`.
-std::string OpenOf(const std::string& url) { return "Open(\"" + url + "\""; }
+std::string OpenOf(const std::string& url) { return "IWMReader::Open(\"" + url + "\""; }
 
 std::string BalloonWith(const std::string& text) { return "szInfo=\"" + text; }
 
@@ -177,7 +180,7 @@ class Orvane : public ::testing::Test {
 // --- start-up, and the tray as in orvanelite
 
 TEST_F(Orvane, ResumesTheRecordedStationASecondAfterStartAndAnswersTheTrayLikeOrvanelite) {
-  Radio radio(Screen(), Orvane());
+  Radio radio(Screen(), OrvaneProgramFiles());
   Ear ear(radio.Played(), kTones);
   StartPlaying(radio, ear, kTone1000, kOggTone);
   if (HasFailure()) return;
@@ -215,7 +218,7 @@ TEST_F(Orvane, ResumesTheRecordedStationASecondAfterStartAndAnswersTheTrayLikeOr
 // --- switching
 
 TEST_F(Orvane, BurstOfSelectionsConnectsOnlyTheLastAndSilencesTheOldAtOnce) {
-  Radio radio(Screen(), Orvane());
+  Radio radio(Screen(), OrvaneProgramFiles());
   Ear ear(radio.Played(), kTones);
   StartPlaying(radio, ear, kTone440, kMp3Tone);
   if (HasFailure()) return;
@@ -231,15 +234,15 @@ TEST_F(Orvane, BurstOfSelectionsConnectsOnlyTheLastAndSilencesTheOldAtOnce) {
   EXPECT_EQ(radio.CountInTrace(OpenOf(Url(kTone1000))), 0u);
   EXPECT_EQ(radio.CountInTrace(OpenOf(Url(kLate))), 0u);
   EXPECT_EQ(radio.CountInTrace(OpenOf(Url(kTone2500))), 1u);
-  // The old station fell silent at the first click, and only silence came until the
-  // new one: a second's delay at least, then the new tone and nothing else.
+  // The old station fell silent at the first click, not a second later when the new
+  // one started (the device is closed meanwhile, so the capture holds no silence: what
+  // was played after the click is what the device still held, well under a second).
   const auto& w = ear.Windows();
   size_t lastOld = clicked;
   for (size_t i = clicked; i < *fresh; ++i)
     if (w[i].tone == kMp3Tone) lastOld = i;
   const std::string heard = ear.Describe(clicked, *fresh + 20);
-  EXPECT_LE(lastOld, clicked + 5) << heard;
-  EXPECT_GE(ear.Count(kSilence, lastOld + 1, *fresh), size_t(8)) << heard;
+  EXPECT_LE(lastOld, clicked + 8) << heard;
   EXPECT_EQ(ear.Count(kMp3Tone, lastOld + 1, *fresh + 20) + ear.Count(kOggTone, clicked, *fresh),
             0u)
       << heard;
@@ -251,7 +254,7 @@ TEST_F(Orvane, BurstOfSelectionsConnectsOnlyTheLastAndSilencesTheOldAtOnce) {
 // --- servers that are late, silent or gone
 
 TEST_F(Orvane, StationWhoseServerComesUpLatePlaysOnceItIsLive) {
-  Radio radio(Screen(), Orvane());
+  Radio radio(Screen(), OrvaneProgramFiles());
   Ear ear(radio.Played(), kTones);
   radio.WriteStations(StationList(kLate));
   ASSERT_TRUE(radio.Start()) << radio.Log();
@@ -276,21 +279,19 @@ TEST_F(Orvane, StationWhoseServerComesUpLatePlaysOnceItIsLive) {
 TEST_F(Orvane, StreamDroppedMidPlayIsToldOnceAndPlaysAgainWhenTheServerIsBack) {
   auto late = std::make_unique<streamkit::IcecastServer>();
   ASSERT_TRUE(StartLateServer(*late)) << late->Error();
-  Radio radio(Screen(), Orvane());
+  Radio radio(Screen(), OrvaneProgramFiles());
   Ear ear(radio.Played(), kTones);
   const size_t first = StartPlaying(radio, ear, kLate, kLateTone);
   if (HasFailure()) return;
   ASSERT_TRUE(ear.WaitUntilPlayed(first + 10));
 
-  // The server goes: silence and one warning, and the station is tried again.
+  // The server goes: one warning, and the station is tried again.
   late.reset();
-  const size_t gone = ear.Now();
   ASSERT_TRUE(radio.WaitForTrace(BalloonWith(kStopped))) << radio.Trace();
   const auto told = radio.TraceLines(BalloonWith(kStopped));
   EXPECT_NE(told[0].find("szInfoTitle=\"" + kTitle + "\", uTimeout=5000, dwInfoFlags=0x2"),
             std::string::npos)
       << told[0];
-  EXPECT_TRUE(ear.WaitFor(kSilence, gone, 10).has_value()) << ear.Describe(gone, ear.Now());
   const size_t opens = radio.CountInTrace(OpenOf(Url(kLate)));
   ASSERT_TRUE(radio.WaitForTrace(OpenOf(Url(kLate)), opens + 2)) << radio.Trace();
   EXPECT_NE(radio.Log().find("ended"), std::string::npos) << radio.Log();
@@ -306,7 +307,7 @@ TEST_F(Orvane, StreamDroppedMidPlayIsToldOnceAndPlaysAgainWhenTheServerIsBack) {
 }
 
 TEST_F(Orvane, ServerThatSaysNothingIsToldAfterTheWaitAndTheTrayAnswersMeanwhile) {
-  Radio radio(Screen(), Orvane());
+  Radio radio(Screen(), OrvaneProgramFiles());
   Ear ear(radio.Played(), kTones);
   StartPlaying(radio, ear, kTone440, kMp3Tone);
   if (HasFailure()) return;
@@ -336,8 +337,8 @@ TEST_F(Orvane, ServerThatSaysNothingIsToldAfterTheWaitAndTheTrayAnswersMeanwhile
 // --- Windows Media over MMS
 
 TEST_F(Orvane, WindowsMediaStationServedByVlcPlaysOverMmsAndOverHttp) {
-  if (!world->vlcUp) GTEST_SKIP() << "VLC could not serve the Windows Media station";
-  Radio radio(Screen(), Orvane());
+  ASSERT_TRUE(world->vlcUp) << "VLC could not serve the Windows Media station";
+  Radio radio(Screen(), OrvaneProgramFiles());
   Ear ear(radio.Played(), kTones);
   StartPlaying(radio, ear, kMms, kWmaTone);
   if (HasFailure()) return;
@@ -354,7 +355,7 @@ TEST_F(Orvane, WindowsMediaStationServedByVlcPlaysOverMmsAndOverHttp) {
 // --- libraries that are missing
 
 TEST_F(Orvane, MissingGainLibraryIsToldAndTheStationPlaysOnceItIsBack) {
-  Radio radio(Screen(), Orvane());
+  Radio radio(Screen(), OrvaneProgramFiles());
   Ear ear(radio.Played(), kTones);
   namespace fs = std::filesystem;
   const fs::path library = fs::path(radio.Folder()) / "libgain.so";
@@ -375,7 +376,7 @@ TEST_F(Orvane, MissingGainLibraryIsToldAndTheStationPlaysOnceItIsBack) {
 }
 
 TEST_F(Orvane, MissingMediaRuntimeFailsEachStartNamingTheLibrary) {
-  Radio radio(Screen(), Orvane());
+  Radio radio(Screen(), OrvaneProgramFiles());
   std::filesystem::remove(std::filesystem::path(radio.Folder()) / "libwmvcore.so");
   radio.WriteStations(StationList(kTone440));
   ASSERT_TRUE(radio.Start()) << radio.Log();

@@ -10,8 +10,11 @@
 //   EXPECT_TRUE(radio.Exit());                      // a middle click; it ends by itself
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/desktopkit/DesktopKit.h"
@@ -27,6 +30,23 @@ struct Program {
   std::vector<std::string> libraries = {"libbass.so"};
   std::string trace = "bass,win32";
   std::vector<std::string> environment = {"ORVANE_BASS_NET_TIMEOUT=3000"};
+  // The program opens the sound device anew for each station, and SDL's disk driver
+  // starts its file over at each open: the device writes into a FIFO instead, and what
+  // comes out is appended to the capture.
+  bool deviceReopens = false;
+};
+
+// Appends what comes out of a FIFO to a file, writer after writer, until it goes.
+class FifoRecorder {
+ public:
+  FifoRecorder(const std::string& fifo, const std::string& file);
+  ~FifoRecorder();
+  FifoRecorder(const FifoRecorder&) = delete;
+  FifoRecorder& operator=(const FifoRecorder&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 class Radio {
@@ -87,6 +107,7 @@ class Radio {
   std::optional<streamkit::ScratchDir> dir_;
   std::string folder_;
   desktopkit::Process process_;
+  std::unique_ptr<FifoRecorder> recorder_;  // when the device reopens; ends after the program
 };
 
 // Analysis of what was played, in windows of 100 ms counted from the start of the capture.

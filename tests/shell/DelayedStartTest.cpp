@@ -213,6 +213,24 @@ TEST_F(DelayedStartTest, PlaybackThatEndsByItselfIsToldOnceAndStartedAgainUntilI
   EXPECT_EQ(backEnd_.Overlaps(), 0);
 }
 
+TEST_F(DelayedStartTest, EndHeardWhileItsStartIsStillUnderWayIsActedOnOnceTheStartIsDone) {
+  backEnd_.Hold();
+  Start();
+  ASSERT_TRUE(backEnd_.WaitUntilHeld());  // the output runs, the start is not done yet
+  // The run fails at once (a library that cannot be loaded), before the start is done.
+  shell::PlaybackEnded(A("Could not load the libgain.dll library."), false);
+  PumpPending();
+  EXPECT_EQ(Balloons().size(), 0u) << "not before the start is done";
+  backEnd_.Release();
+  ASSERT_TRUE(PumpUntil([&] { return Balloons().size() == 1; }));
+  EXPECT_EQ(
+      Balloons()[0].text,
+      A("Станция перестала играть. Подключаюсь снова…\nCould not load the libgain.dll library."));
+  ASSERT_TRUE(PumpUntil([&] { return StartTimer == 0 && backEnd_.Count("PlayUrl") == 2; }));
+  EXPECT_EQ(PlayCalls()[1].url, Url(0));
+  EXPECT_EQ(backEnd_.Overlaps(), 0);
+}
+
 TEST_F(DelayedStartTest, AnotherSelectionEndsTheRestartsOfAStationThatStopped) {
   StartAndSettle();
   backEnd_.SetFailing(Url(0), true);
