@@ -44,8 +44,10 @@ bool FindInterface(Self* self, REFIID riid, void** found) {
   static_assert(!std::is_same_v<I, IUnknown>, "IUnknown is answered anyway; list the others");
   using Base = typename InterfaceBaseOf<I>::type;
   static_assert(std::is_base_of_v<Base, I>, "InterfaceBase must be a base of the interface");
-  // An interface that forgot its own kIid would answer for its base's identifier.
-  static_assert(&I::kIid != &Base::kIid, "the interface declares no kIid of its own");
+  // An interface that forgot its own kIid would answer for its base's identifier. The
+  // values are compared, not the addresses: with AddressSanitizer the compiler cannot
+  // tell two static members of classes with external linkage apart at compile time.
+  static_assert(!(I::kIid == Base::kIid), "the interface declares no kIid of its own");
   if (riid == I::kIid) {
     *found = static_cast<I*>(self);
     return true;

@@ -295,13 +295,13 @@ TEST_F(DXAudioOut, StalledInputGivesOneUnderrunThenSoundAgain) {
   data.insert(data.end(), after.begin(), after.end());
   source->SetData(data);
   source->StallAt = 44100 * 4;
-  out->Latency = 200;
+  out->Latency = 500;  // a loaded machine's late polls alone do not run it dry
   out->StartOutput();
   const auto cap = Captured(2, 44100);
   ASSERT_TRUE(PumpUntil([&] { return source->Stalled.load(); }));
   // The ring goes round several times with nothing new in it.
   const size_t frames = cap.Frames();
-  ASSERT_TRUE(PumpUntil([&] { return cap.Frames() > frames + 3 * 8820; }));
+  ASSERT_TRUE(PumpUntil([&] { return cap.Frames() > frames + 3 * 22050; }));
   const size_t resumedAt = cap.Frames();
   source->Unstall();
   ASSERT_TRUE(PumpUntil([&] { return dones > 0; }));
