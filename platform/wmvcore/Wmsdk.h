@@ -31,6 +31,7 @@ inline constexpr HRESULT NS_E_CONNECTION_FAILURE = static_cast<HRESULT>(0xC00D2E
 inline constexpr HRESULT NS_E_NET_READ = static_cast<HRESULT>(0xC00D0034u);
 inline constexpr HRESULT NS_E_TIMEOUT = static_cast<HRESULT>(0xC00D0042u);
 inline constexpr HRESULT NS_E_FILE_NOT_FOUND = static_cast<HRESULT>(0xC00D001Au);
+inline constexpr HRESULT NS_E_FILE_WRITE = static_cast<HRESULT>(0xC00D001Du);
 inline constexpr HRESULT NS_E_INVALID_DATA = static_cast<HRESULT>(0xC00D002Fu);
 inline constexpr HRESULT NS_E_UNRECOGNIZED_STREAM_TYPE = static_cast<HRESULT>(0xC00D0FC8u);
 inline constexpr HRESULT NS_E_NO_CODEC = static_cast<HRESULT>(0xC00D0BCAu);
@@ -296,13 +297,146 @@ class IWMReaderNetworkConfig : public IUnknown {
   virtual HRESULT ResetLoggingUrlList() = 0;
 };
 
-// --- Writer side (declared here; implemented by the runtime's writer)
+// --- The writer, its profile and its sinks
 
-class IWMStreamConfig;
-class IWMProfile;
-class IWMProfileManager;
-class IWMWriter;
-class IWMWriterFileSink;
+class IWMStreamConfig : public IUnknown {
+ public:
+  using InterfaceBase = IUnknown;
+  static constexpr IID kIid = com::MakeGuid("2B7C1E30-9D4A-4E8B-8F1D-6C3A5E7B900A");
+  virtual HRESULT GetStreamType(GUID* pguidStreamType) = 0;
+  virtual HRESULT GetStreamNumber(WORD* pwStreamNum) = 0;
+  virtual HRESULT SetStreamNumber(WORD wStreamNum) = 0;
+  virtual HRESULT GetStreamName(WCHAR* pwszStreamName, WORD* pcchStreamName) = 0;
+  virtual HRESULT SetStreamName(LPCWSTR pwszStreamName) = 0;
+  virtual HRESULT GetConnectionName(WCHAR* pwszInputName, WORD* pcchInputName) = 0;
+  virtual HRESULT SetConnectionName(LPCWSTR pwszInputName) = 0;
+  // Bits per second the encoder really makes.
+  virtual HRESULT GetBitrate(DWORD* pdwBitrate) = 0;
+  virtual HRESULT SetBitrate(DWORD pdwBitrate) = 0;
+  virtual HRESULT GetBufferWindow(DWORD* pmsBufferWindow) = 0;
+  virtual HRESULT SetBufferWindow(DWORD msBufferWindow) = 0;
+};
+
+class IWMProfile : public IUnknown {
+ public:
+  using InterfaceBase = IUnknown;
+  static constexpr IID kIid = com::MakeGuid("2B7C1E30-9D4A-4E8B-8F1D-6C3A5E7B900B");
+  virtual HRESULT GetVersion(WMT_VERSION* pdwVersion) = 0;
+  virtual HRESULT GetStreamCount(DWORD* pcStreams) = 0;
+  virtual HRESULT GetStream(DWORD dwStreamIndex, IWMStreamConfig** ppConfig) = 0;
+  // Takes a copy of a codec format's configuration; NS_E_INVALID_STREAM for anything
+  // the runtime cannot encode.
+  virtual HRESULT AddStream(IWMStreamConfig* pConfig) = 0;
+  virtual HRESULT RemoveStream(IWMStreamConfig* pConfig) = 0;
+};
+
+class IWMCodecInfo : public IUnknown {
+ public:
+  using InterfaceBase = IUnknown;
+  static constexpr IID kIid = com::MakeGuid("2B7C1E30-9D4A-4E8B-8F1D-6C3A5E7B900C");
+  virtual HRESULT GetCodecInfoCount(REFGUID guidType, DWORD* pcCodecs) = 0;
+  virtual HRESULT GetCodecFormatCount(REFGUID guidType, DWORD dwCodecIndex, DWORD* pcFormat) = 0;
+  virtual HRESULT GetCodecFormat(REFGUID guidType, DWORD dwCodecIndex, DWORD dwFormatIndex,
+                                 IWMStreamConfig** ppIStreamConfig) = 0;
+};
+
+class IWMCodecInfo2 : public IWMCodecInfo {
+ public:
+  using InterfaceBase = IWMCodecInfo;
+  static constexpr IID kIid = com::MakeGuid("2B7C1E30-9D4A-4E8B-8F1D-6C3A5E7B900D");
+  virtual HRESULT GetCodecName(REFGUID guidType, DWORD dwCodecIndex, WCHAR* wszName,
+                               DWORD* pcchName) = 0;
+};
+
+class IWMCodecInfo3 : public IWMCodecInfo2 {
+ public:
+  using InterfaceBase = IWMCodecInfo2;
+  static constexpr IID kIid = com::MakeGuid("2B7C1E30-9D4A-4E8B-8F1D-6C3A5E7B900E");
+  // A property of one format ("_VBRQUALITY"); ASF_E_NOTFOUND when it has none.
+  virtual HRESULT GetCodecFormatProp(REFGUID guidType, DWORD dwCodecIndex, DWORD dwFormatIndex,
+                                     LPCWSTR pszName, WMT_ATTR_DATATYPE* pType, BYTE* pValue,
+                                     DWORD* pdwSize) = 0;
+  virtual HRESULT GetCodecProp(REFGUID guidType, DWORD dwCodecIndex, LPCWSTR pszName,
+                               WMT_ATTR_DATATYPE* pType, BYTE* pValue, DWORD* pdwSize) = 0;
+  // Chooses what the codec's formats are enumerated for ("_VBRENABLED": variable rate).
+  // A setting the codec cannot honour fails.
+  virtual HRESULT SetCodecEnumerationSetting(REFGUID guidType, DWORD dwCodecIndex, LPCWSTR pszName,
+                                             WMT_ATTR_DATATYPE Type, const BYTE* pValue,
+                                             DWORD dwSize) = 0;
+  virtual HRESULT GetCodecEnumerationSetting(REFGUID guidType, DWORD dwCodecIndex, LPCWSTR pszName,
+                                             WMT_ATTR_DATATYPE* pType, BYTE* pValue,
+                                             DWORD* pdwSize) = 0;
+};
+
+class IWMProfileManager : public IUnknown {
+ public:
+  using InterfaceBase = IUnknown;
+  static constexpr IID kIid = com::MakeGuid("2B7C1E30-9D4A-4E8B-8F1D-6C3A5E7B900F");
+  virtual HRESULT CreateEmptyProfile(WMT_VERSION dwVersion, IWMProfile** ppProfile) = 0;
+  virtual HRESULT LoadProfileByID(REFGUID guidProfile, IWMProfile** ppProfile) = 0;
+  virtual HRESULT LoadProfileByData(LPCWSTR pwszProfile, IWMProfile** ppProfile) = 0;
+  virtual HRESULT SaveProfile(IWMProfile* pIWMProfile, WCHAR* pwszProfile, DWORD* pdwLength) = 0;
+  virtual HRESULT GetSystemProfileCount(DWORD* pcProfiles) = 0;
+  virtual HRESULT LoadSystemProfile(DWORD dwProfileIndex, IWMProfile** ppProfile) = 0;
+};
+
+class IWMWriterSink : public IUnknown {
+ public:
+  using InterfaceBase = IUnknown;
+  static constexpr IID kIid = com::MakeGuid("2B7C1E30-9D4A-4E8B-8F1D-6C3A5E7B9010");
+  virtual HRESULT IsRealTime(BOOL* pfRealTime) = 0;
+  virtual HRESULT OnEndWriting() = 0;
+};
+
+class IWMWriterFileSink : public IWMWriterSink {
+ public:
+  using InterfaceBase = IWMWriterSink;
+  static constexpr IID kIid = com::MakeGuid("2B7C1E30-9D4A-4E8B-8F1D-6C3A5E7B9011");
+  // Creates (or empties) the file now; a file that cannot be created fails here.
+  virtual HRESULT Open(LPCWSTR pwszFilename) = 0;
+};
+
+class IWMRegisterCallback : public IUnknown {
+ public:
+  using InterfaceBase = IUnknown;
+  static constexpr IID kIid = com::MakeGuid("2B7C1E30-9D4A-4E8B-8F1D-6C3A5E7B9012");
+  virtual HRESULT Advise(IWMStatusCallback* pCallback, void* pvContext) = 0;
+  virtual HRESULT Unadvise(IWMStatusCallback* pCallback, void* pvContext) = 0;
+};
+
+class IWMWriter : public IUnknown {
+ public:
+  using InterfaceBase = IUnknown;
+  static constexpr IID kIid = com::MakeGuid("2B7C1E30-9D4A-4E8B-8F1D-6C3A5E7B9013");
+  virtual HRESULT SetProfileByID(REFGUID guidProfile) = 0;
+  virtual HRESULT SetProfile(IWMProfile* pProfile) = 0;
+  virtual HRESULT SetOutputFilename(LPCWSTR pwszFilename) = 0;
+  virtual HRESULT GetInputCount(DWORD* pcInputs) = 0;
+  virtual HRESULT GetInputProps(DWORD dwInputNum, IWMInputMediaProps** ppInput) = 0;
+  virtual HRESULT SetInputProps(DWORD dwInputNum, IWMInputMediaProps* pInput) = 0;
+  virtual HRESULT GetInputFormatCount(DWORD dwInputNumber, DWORD* pcFormats) = 0;
+  virtual HRESULT GetInputFormat(DWORD dwInputNumber, DWORD dwFormatNumber,
+                                 IWMInputMediaProps** pProps) = 0;
+  virtual HRESULT BeginWriting() = 0;
+  virtual HRESULT EndWriting() = 0;
+  virtual HRESULT AllocateSample(DWORD dwSampleSize, INSSBuffer** ppSample) = 0;
+  // PCM of the input's format; encoded and written at once. Times in 100-ns units.
+  virtual HRESULT WriteSample(DWORD dwInputNum, QWORD cnsSampleTime, DWORD dwFlags,
+                              INSSBuffer* pSample) = 0;
+  virtual HRESULT Flush() = 0;
+};
+
+class IWMWriterAdvanced : public IUnknown {
+ public:
+  using InterfaceBase = IUnknown;
+  static constexpr IID kIid = com::MakeGuid("2B7C1E30-9D4A-4E8B-8F1D-6C3A5E7B9014");
+  virtual HRESULT GetSinkCount(DWORD* pcSinks) = 0;
+  virtual HRESULT GetSink(DWORD dwSinkNum, IWMWriterSink** ppSink) = 0;
+  virtual HRESULT AddSink(IWMWriterSink* pSink) = 0;
+  virtual HRESULT RemoveSink(IWMWriterSink* pSink) = 0;
+  virtual HRESULT RemoveAllSinks() = 0;
+};
+
 class IWMWriterNetworkSink;
 class IWMSyncReader;
 

@@ -4,6 +4,7 @@
 #include "platform/trace/Trace.h"
 #include "platform/wmvcore/AsyncReader.h"
 #include "platform/wmvcore/Wmsdk.h"
+#include "platform/wmvcore/Writer.h"
 
 #define WMVCORE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -31,20 +32,22 @@ WMVCORE_EXPORT HRESULT WMCreateWriterNetworkSink(IWMWriterNetworkSink** ppSink) 
   return E_NOTIMPL;
 }
 
-WMVCORE_EXPORT HRESULT WMCreateWriter(IUnknown*, IWMWriter** ppWriter) {
-  if (ppWriter) *ppWriter = nullptr;
-  TRACE_CALL("wmvcore", "WMCreateWriter: no writer in this build");
-  return E_NOTIMPL;
+WMVCORE_EXPORT HRESULT WMCreateWriter(IUnknown* pUnkCert, IWMWriter** ppWriter) {
+  if (!ppWriter) return E_POINTER;
+  *ppWriter = nullptr;
+  const HRESULT hr = pUnkCert ? E_INVALIDARG : wmvcore::CreateWriter(ppWriter);
+  TRACE_CALL("wmvcore", "WMCreateWriter(%p) = 0x%08X", static_cast<void*>(pUnkCert), unsigned(hr));
+  return hr;
 }
 
 WMVCORE_EXPORT HRESULT WMCreateWriterFileSink(IWMWriterFileSink** ppSink) {
-  if (ppSink) *ppSink = nullptr;
-  TRACE_CALL("wmvcore", "WMCreateWriterFileSink: no writer in this build");
-  return E_NOTIMPL;
+  const HRESULT hr = wmvcore::CreateWriterFileSink(ppSink);
+  TRACE_CALL("wmvcore", "WMCreateWriterFileSink() = 0x%08X", unsigned(hr));
+  return hr;
 }
 
 WMVCORE_EXPORT HRESULT WMCreateProfileManager(IWMProfileManager** ppProfileManager) {
-  if (ppProfileManager) *ppProfileManager = nullptr;
-  TRACE_CALL("wmvcore", "WMCreateProfileManager: no writer in this build");
-  return E_NOTIMPL;
+  const HRESULT hr = wmvcore::CreateProfileManager(ppProfileManager);
+  TRACE_CALL("wmvcore", "WMCreateProfileManager() = 0x%08X", unsigned(hr));
+  return hr;
 }
