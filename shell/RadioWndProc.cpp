@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/vcl/SysUtils.h"
+#include "shell/StallPoint.h"
 #include "shell/StationList.h"
 #include "shell/TrayShell.h"
 #include "shell/to_tray.h"
@@ -23,9 +24,12 @@ bool IconsShown = false;
 
 namespace {
 
-// A stop the main thread could not make because a start held StartLock: the holder
-// of the lock makes it (atomic: set by the main thread, taken by the thread that holds
-// StartLock).
+// A stop that a selection asks for. The main thread sets it before it tries StartLock
+// and makes the stop itself when it gets the lock; otherwise the thread that holds the
+// lock makes it, at the latest as it lets the lock go (it looks again after each
+// release). So every selection silences what plays at once, or as soon as the start
+// under way has returned. Atomic: set by the main thread, taken by whoever holds
+// StartLock.
 std::atomic<bool> StopWanted{false};
 
 // Timers of starts that were replaced while they ran; each ends itself at its next
@@ -124,11 +128,13 @@ void PlayNow(int32_t position) {
 void ArmDelayedStart(int32_t position) {
   // From here on the pending start, if any, is no longer wanted.
   const UINT pending = StartTimer.exchange(0);
+  // Asked for before the lock is tried, so that a start that is just letting the lock
+  // go sees it when it looks again.
+  StopWanted = true;
   {
     std::unique_lock lock(StartLock, std::try_to_lock);
     if (lock.owns_lock()) {
-      StopWanted = false;
-      Stop();
+      if (StopWanted.exchange(false)) Stop();
       // No start can be under way while the lock is held here, and a tick that comes
       // now gives up at once, so the kill returns at once.
       if (pending != 0) timeKillEvent(pending);
@@ -136,7 +142,6 @@ void ArmDelayedStart(int32_t position) {
       // A start is under way on the timer thread (connecting may take seconds). The
       // main thread does not wait for it: that start makes the stop and ends its own
       // timer when it is done.
-      StopWanted = true;
       if (pending != 0) RetiredTimers.push_back(pending);
     }
   }
@@ -366,15 +371,22 @@ void CALLBACK DelayedStart(UINT timerId, UINT message, DWORD_PTR user, DWORD_PTR
                            DWORD_PTR reserved2) {
   // Nothing may leave the timer callback: the retry at the next tick has to happen.
   try {
+    shell::Stall(shell::StallPoint::TickEntered);
     // Never wait for the lock: while a start or a stop is under way this tick is
     // skipped, and the next comes a second later. So a tick never outlasts the start
     // it is waiting for, and killing its timer never waits long.
     std::unique_lock lock(shell::StartLock, std::try_to_lock);
     if (!lock.owns_lock()) return;
     shell::TryStart(timerId);
-    // A stop the main thread asked for while this tick held the lock.
-    if (shell::StopWanted.exchange(false)) shell::Stop();
-    lock.unlock();
+    for (;;) {
+      // A stop the main thread asked for while this tick held the lock.
+      if (shell::StopWanted.exchange(false)) shell::Stop();
+      shell::Stall(shell::StallPoint::TickLeaving);
+      lock.unlock();
+      // One asked for after that look, while the lock was still held here, would
+      // otherwise wait for the next tick, or for ever when no start is pending.
+      if (!shell::StopWanted.load() || !lock.try_lock()) break;
+    }
     // An end of playback the main thread heard meanwhile is its to act on now.
     if (shell::EndDeferred.load()) PostMessageA(TrayWindow, shell::kPlaybackEndedMessage, 0, 0);
   } catch (...) {

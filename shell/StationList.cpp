@@ -1,5 +1,6 @@
 #include "shell/StationList.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <system_error>
 
 #include "platform/vcl/SysUtils.h"
 #include "platform/win32/Windows.h"
@@ -39,6 +41,21 @@ void MakeFolders(const std::string& folder) {
     if (!part.empty()) mkdir(part.c_str(), 0700);
     if (slash == std::string::npos) break;
   }
+}
+
+// Raises the write error when the user may not write the list's file: a file that
+// the user who runs the radio has no write permission for, or, for root (whom the
+// permissions do not stop), a file without a single write bit. The new list is renamed
+// over the old file, which only asks for the folder's permission, so this is looked at
+// first. Through a symbolic link the file it names counts. A missing file is created.
+void RefuseUnwritable(const AnsiString& path) {
+  struct stat file {};
+  if (stat(path.c_str(), &file) != 0) return;
+  const bool mayWrite = geteuid() == 0 ? (file.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0
+                                       : faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+  if (mayWrite) return;
+  throw EInOutError(
+      "Cannot write file \"" + path + "\". " + std::generic_category().message(EACCES), EACCES);
 }
 
 }  // namespace
@@ -116,6 +133,7 @@ bool HoldsStation(int32_t position) {
 void RecordStation(int32_t position) {
   std::lock_guard lock(StationListLock);
   if (StationList == nullptr) return;
+  RefuseUnwritable(StationsPath);
   StationList->SetValue("default", IntToStr(position));
   StationList->SaveToFile(StationsPath);
 }

@@ -69,7 +69,10 @@ AnsiString StationName(int32_t position);
 bool HoldsStation(int32_t position);
 
 // Records the station started last: "default" becomes `position`, and the whole list
-// is written to StationsPath (replaced atomically). Raises EInOutError.
+// is written to StationsPath (replaced atomically; a symbolic link stays a link and the
+// file it names is replaced; the file's mode is kept). Raises EInOutError, and leaves
+// the file as it is, when it cannot be written or the user may not write it (no write
+// permission; for root, no write bit at all).
 void RecordStation(int32_t position);
 
 // The position "default" names. Raises EConvertError when "default" is missing or is

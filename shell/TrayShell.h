@@ -10,7 +10,8 @@
 //                   around the stop of a new selection, so a stop and a start never
 //                   overlap. Neither side waits for it: a tick that finds it taken is
 //                   skipped, and a selection that finds it taken leaves its stop to
-//                   the start under way. Only shutdown waits for it.
+//                   the start under way, which makes it as it lets the lock go. Only
+//                   shutdown waits for it.
 //   StationListLock (StationList.h), taken after StartLock
 //   PlayingStation  the station of the last start that succeeded (atomic), written by
 //                   DelayedStart; a playback that ends by itself restarts only that

@@ -10,6 +10,7 @@
 //   DoEndRead     Input->EndRead(); clear Busy
 #pragma once
 
+#include "audio/framework/SharedValues.h"
 #include "audio/framework/TAuInput.h"
 
 class TAuConverter : public TAuInput {
@@ -18,8 +19,9 @@ class TAuConverter : public TAuInput {
   ~TAuConverter() override;
 
   // The upstream input, not owned. Changed only by SetInput, under DataLock; the pull
-  // reads it under DataLock, the format queries without a lock.
-  TAuInput* Input = nullptr;
+  // reads it under DataLock, the format queries without a lock (from any thread, also
+  // while SetInput runs), hence atomic.
+  TSharedRef<TAuInput> Input;
 
   // The input's format; 0 without an input. Bits per sample come modulo 128 unless
   // KeepFormatFlag is set.

@@ -5,10 +5,14 @@
 
 #include "audio/framework/EAuException.h"
 #include "audio/framework/SampleHelpers.h"
+#include "audio/framework/TEventHandler.h"
 
 TAuInput::TAuInput(TComponent* Owner) : TComponent(Owner) {}
 
-TAuInput::~TAuInput() = default;
+TAuInput::~TAuInput() {
+  // Records this input posted must not reach a handler once it is gone.
+  ForgetEventsOf(this);
+}
 
 int32_t TAuInput::GetTotalSeconds() { return 0; }
 

@@ -26,6 +26,8 @@
 class TAuInput : public TComponent {
  public:
   explicit TAuInput(TComponent* Owner);
+  // Records this input posted and not yet delivered are dropped (ForgetEventsOf): no
+  // handler is called with an input that is gone.
   ~TAuInput() override;
 
   // Bytes delivered to callers since the current run began. Written under DataLock;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "audio/framework/EAuException.h"
+#include "audio/framework/StallPoint.h"
 #include "audio/framework/TAuThread.h"
 #include "audio/framework/TEventHandler.h"
 
@@ -97,6 +98,9 @@ void TAuOutput::StopOutput(bool Async) {
   // The worker cannot wait for its own run: from there a stop only asks, as an
   // asynchronous one does, and the run's end is still reported.
   if (Thread->IsWorkerThread()) Async = true;
+  // The run this stop is about, taken before the stop is asked for: a run that starts
+  // after the current one has ended is not what the caller stopped.
+  const uint32_t run = Thread->RequestedRun;
   Thread->DeliverDone = Async;
   Thread->DonePosted = false;
   Thread->StopFlag = true;
@@ -108,18 +112,20 @@ void TAuOutput::StopOutput(bool Async) {
     TEventHandler* events;
     TAuOutput* output;
     ~Unblock() {
-      events->UnblockEvents(output);
+      // Ends of later runs are reported again before their records can be queued.
       output->Thread->DeliverDone = true;
+      events->UnblockEvents(output);
+      aufw::Stall(aufw::StallPoint::SyncStopUnblocked);
     }
   } unblock{events, this};
   events->RemoveEventsOf(this);
-  WaitForRunsToEnd();
+  WaitForRunToEnd(run);
   events->WaitForDispatchOf(this);
 }
 
-void TAuOutput::WaitForRunsToEnd() {
+void TAuOutput::WaitForRunToEnd(uint32_t Run) {
   TAuThread* worker = Thread;
-  auto finished = [worker] { return worker->RunsFinished(); };
+  auto finished = [worker, Run] { return worker->RunEnded(Run); };
   if (IsMainThread()) {
     // Run the main thread's pending synchronized calls meanwhile, so that an event the
     // event thread has already taken, and which waits for the main thread, cannot lock

@@ -28,8 +28,10 @@
 //   and notifies a condition after each; the waiting sides re-check under its mutex.
 //   The waits compare run numbers, not bare flags, so a late write left over from an
 //   earlier run can never end a wait for a later one:
-//     - a synchronous stop waits until PostedRun equals RequestedRun (every run handed
-//       over has ended and its end is posted) or the worker has ended;
+//     - a synchronous stop takes the number of the run handed over last when it is
+//       called, and waits until the end of that run is posted (PostedRun has reached
+//       it) or the worker has ended; a run that another thread starts while the stop
+//       waits is not waited for, so a stop never waits on a live stream it did not stop;
 //     - the done dispatch waits until the worker is idle, has taken a later run or has
 //       ended (so it also ends when the worker ends), then clears Busy under OutputLock
 //       only while the output's current run is still the one its record reports.
@@ -41,11 +43,12 @@
 //   Nothing freed under the event thread's feet. A synchronous stop (and so the
 //   destruction of an output) blocks the output's records, removes those queued, waits
 //   for the run to end, then waits until the event thread is not dispatching a record of
-//   this output before it lifts the block. The event thread looks at an output and its
-//   worker only while it dispatches their record and never after the handler returns;
-//   the handler itself runs inside the synchronized call, which checks again that the
-//   output is not blocked, so nothing of an output that is being stopped synchronously
-//   is delivered once the stop has begun.
+//   this output; it sets DeliverDone back before it lifts the block, so the done of a
+//   run that starts and ends right after the stop is delivered. The event thread looks at an output
+//   and its worker only while it dispatches their record and never after the handler returns; the
+//   handler itself runs inside the synchronized call, which checks again that the output is not
+//   blocked, so nothing of an output that is being stopped synchronously is delivered once the stop
+//   has begun.
 //
 //   No lock held while a handler runs or any side waits. OutputLock and EventLock are
 //   held only for a check and a store; handlers run inside the synchronized call with no
@@ -62,6 +65,7 @@
 #include <cstdint>
 
 #include "audio/framework/AuEvents.h"
+#include "audio/framework/SharedValues.h"
 #include "audio/framework/TAuInput.h"
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/SyncObjs.h"
@@ -80,9 +84,10 @@ class TAuOutput : public TComponent {
   ~TAuOutput() override;
 
   // Message of the last failure of a run; cleared by a StartOutput that is not refused as
-  // busy; set by the worker before OnThreadException is posted. Read it in the
-  // OnThreadException handler or while the output is idle.
-  AnsiString LastErrorText;
+  // busy; set by the worker before OnThreadException is posted. A handler may read it
+  // while the next run, started by another thread meanwhile, clears or sets it: every
+  // read takes a whole copy (the text of the one run or of the other).
+  TSharedText LastErrorText;
   // Set by the worker once BeginOutput has succeeded, cleared by FinishRun; OutputBlock
   // returns false when it finds it clear. Atomic.
   std::atomic<bool> Active{false};
@@ -145,8 +150,9 @@ class TAuOutput : public TComponent {
   // run is handed to the worker, which takes it as soon as it reaches its idle point.
   void StartOutput();
   // Asks the run to stop. Async: returns at once; the worker ends the run after the block
-  // in progress and reports it through OnDone. Not async: returns when the run has ended
-  // (at once when idle), and neither OnDone nor any other event of this output still
+  // in progress and reports it through OnDone. Not async: returns when the run current
+  // at the call has ended (at once when idle; a run that another thread starts meanwhile
+  // is left to run), and neither OnDone nor any other event of this output still
   // queued or posted meanwhile is delivered; on the main thread it runs pending
   // synchronized calls while it waits. Any thread; on the worker itself it cannot wait
   // and acts as an asynchronous stop.
@@ -165,7 +171,7 @@ class TAuOutput : public TComponent {
 
   // Clears Busy if Run is still the output's current run. Done dispatch, event thread.
   void ClearBusyOfRun(uint32_t Run);
-  // Waits until every run handed over has ended (see StopOutput).
-  void WaitForRunsToEnd();
+  // Waits until the end of run Run is posted, or the worker has ended (see StopOutput).
+  void WaitForRunToEnd(uint32_t Run);
   void StoreInput(TAuInput* Value, bool InputDying);
 };

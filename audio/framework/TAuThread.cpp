@@ -35,7 +35,10 @@ void TAuThread::NotifyState() {
 
 void TAuThread::Wake() { StartEvent.SetEvent(); }
 
-bool TAuThread::RunsFinished() const { return Ended || PostedRun == RequestedRun; }
+bool TAuThread::RunEnded(uint32_t Run) const {
+  // Run numbers grow by one per start and may wrap: compare by distance.
+  return Ended || int32_t(PostedRun - Run) >= 0;
+}
 
 bool TAuThread::PastRun(uint32_t Run) const { return Ended || Idle || TakenRun != Run; }
 

@@ -55,8 +55,8 @@ class TAuThread final : public TThread {
   // Signals StartEvent: the idle wait looks again at the hand-over and the termination.
   void Wake();
 
-  // Every run handed over has ended and its end is posted, or the thread has ended.
-  bool RunsFinished() const;
+  // The end of run Run (or of a later one) is posted, or the thread has ended.
+  bool RunEnded(uint32_t Run) const;
   // The worker is past Run: idle, in a later run, or ended.
   bool PastRun(uint32_t Run) const;
   // True on the worker thread itself.

@@ -15,16 +15,46 @@ int32_t EventHandlerUsers = 0;
 
 namespace {
 
-// Guards EventHandler and EventHandlerUsers while an output counts itself in or out. Not
-// held while the event thread is ended and waited for.
+// Guards EventHandler, EventHandlerUsers and the retired event threads while an output
+// counts itself in or out. Not held while an event thread is ended and waited for.
 std::mutex& UsersLock() {
   static std::mutex lock;
   return lock;
 }
 
+// Event threads whose last output went from inside one of their own handlers: asked to
+// end, not yet waited for. Whatever is left at the end of the process is waited for and
+// freed then (the class library's queue of synchronized calls lives to the very end).
+struct RetiredHandlers {
+  std::vector<TEventHandler*> list;  // --- protected by UsersLock()
+  ~RetiredHandlers() {
+    for (TEventHandler* retired : list) delete retired;  // waits for each to end
+  }
+};
+
+RetiredHandlers& Retired() {
+  static RetiredHandlers retired;
+  return retired;
+}
+
+// Frees the retired event threads that have ended (none waits).
+void FreeEndedRetired() {
+  std::vector<TEventHandler*> ended;
+  {
+    std::lock_guard guard(UsersLock());
+    auto& list = Retired().list;
+    auto done = std::stable_partition(list.begin(), list.end(),
+                                      [](TEventHandler* h) { return !h->Finished(); });
+    ended.assign(done, list.end());
+    list.erase(done, list.end());
+  }
+  for (TEventHandler* retired : ended) delete retired;
+}
+
 }  // namespace
 
 void AcquireEventHandler() {
+  FreeEndedRetired();
   std::lock_guard guard(UsersLock());
   if (EventHandlerUsers == 0) EventHandler = new TEventHandler();
   ++EventHandlerUsers;
@@ -38,6 +68,17 @@ void ReleaseEventHandler() {
   }
   if (!ending) return;
   ending->Terminate();
+  if (ending->InHandlerOnThisThread()) {
+    // Freed from inside one of its handlers: the event thread waits for that handler,
+    // which is on our own stack. It ends once the handler has returned; nothing else of
+    // it is delivered.
+    ending->DropQueued();
+    ending->WakeEvent.SetEvent();
+    std::lock_guard guard(UsersLock());
+    if (EventHandler == ending) EventHandler = nullptr;
+    Retired().list.push_back(ending);
+    return;
+  }
   ending->WakeEvent.SetEvent();
   ending->WaitFor();  // runs pending synchronized calls meanwhile on the main thread
   {
@@ -46,6 +87,19 @@ void ReleaseEventHandler() {
     if (EventHandler == ending) EventHandler = nullptr;
   }
   delete ending;
+}
+
+void ForgetEventsOf(TComponent* Sender) {
+  TEventHandler* events = nullptr;
+  {
+    std::lock_guard guard(UsersLock());
+    events = EventHandler;
+  }
+  if (events == nullptr) return;
+  events->BlockEventsOf(Sender);
+  events->RemoveEventsOf(Sender);
+  events->WaitForDispatchOf(Sender);
+  events->UnblockEvents(Sender);
 }
 
 TEventHandler::TEventHandler() : TThread("orvane[events]") { Start(); }
@@ -143,6 +197,16 @@ void TEventHandler::PostComponentEvent(TComponent* Component, const TComponentEv
   record->Sender = Component;
   record->Handler = Handler;
   QueueEvent(std::move(record));
+}
+
+bool TEventHandler::InHandlerOnThisThread() const { return HandlerRunning && IsMainThread(); }
+
+void TEventHandler::DropQueued() {
+  std::deque<std::unique_ptr<TChainEvent>> dropped;
+  {
+    std::lock_guard guard(EventLock);
+    dropped.swap(Events);
+  }
 }
 
 void TEventHandler::WaitForDispatchOf(TComponent* Sender) {

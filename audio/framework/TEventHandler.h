@@ -13,7 +13,8 @@
 //
 // Lifetime: the event thread touches a record's sender (and, for a done record, its
 // worker) only while it dispatches that record, and never after the handler has returned.
-// WaitForDispatchOf lets a component that is about to go away wait until that is over.
+// WaitForDispatchOf lets a component that is about to go away wait until that is over;
+// ForgetEventsOf, which every input's destructor calls, also drops its queued records.
 #pragma once
 
 #include <atomic>
@@ -74,6 +75,12 @@ class TEventHandler final : public TThread {
   void PostProgress(TAuOutput* Output, const TOutputProgressEvent& Handler);
   void PostComponentEvent(TComponent* Component, const TComponentEvent& Handler);
 
+  // True on the main thread while it runs one of this event thread's handlers (the
+  // event thread is then waiting for that handler to return).
+  bool InHandlerOnThisThread() const;
+  // Frees every queued record undelivered.
+  void DropQueued();
+
   // Returns once the event thread is not dispatching a record of Sender. On the main
   // thread it runs pending synchronized calls meanwhile (so a handler waiting for the
   // main thread can finish), and returns at once when called from inside the handler of
@@ -107,5 +114,15 @@ extern int32_t EventHandlerUsers;
 // Counts an output in; the first one creates EventHandler. Main thread, as a rule.
 void AcquireEventHandler();
 // Counts an output out; the last one ends the event thread (running pending synchronized
-// calls while it waits, when on the main thread) and frees it.
+// calls while it waits, when on the main thread) and frees it. When the last output goes
+// from inside one of the event thread's own handlers, that thread is waiting for the
+// handler and cannot be waited for: its queued records are dropped, it ends once the
+// handler has returned, and the next AcquireEventHandler (or the end of the process)
+// frees it.
 void ReleaseEventHandler();
+
+// What a component that may have posted records calls as it goes away: its records still
+// queued are freed undelivered, and it returns once none is being dispatched, so no
+// handler is called with a component that no longer exists. Called by every input's
+// destructor; does nothing while no event thread exists. Not from a DataLock.
+void ForgetEventsOf(TComponent* Sender);

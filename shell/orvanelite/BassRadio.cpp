@@ -15,11 +15,19 @@ void PlayUrl(const AnsiString& url) {
   if (CurrentStream == 0) throw Exception(Utf8ToAnsi("Нет доступа к аудиопотоку!"));
 }
 
+void StopStation() {
+  BASS_StreamFree(CurrentStream);  // with 0 (nothing started yet) it fails quietly
+  CurrentStream = 0;
+}
+
 shell::TrayProgram OrvaneliteProgram() {
   shell::TrayProgram program;
   program.Texts = OrvaneliteTexts();
   program.Playback.DelayedStart = false;
   program.Playback.PlayUrl = PlayUrl;
-  // Nothing to stop or free at the end: the stream and BASS go with the process.
+  // A selection of a place without a station silences the station that plays, so that
+  // what is heard matches the icons.
+  program.Playback.StopPlayback = StopStation;
+  // Nothing to free at the end: the stream and BASS go with the process.
   return program;
 }

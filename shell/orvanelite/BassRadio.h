@@ -18,5 +18,9 @@ extern HSTREAM CurrentStream;
 // the station all the same, and the next start tries it again.
 void PlayUrl(const AnsiString& url);
 
-// orvanelite as the tray shell runs it: its texts, the immediate start through PlayUrl.
+// Frees the stream of the last start, if any: the station that plays falls silent.
+void StopStation();
+
+// orvanelite as the tray shell runs it: its texts, the immediate start through PlayUrl,
+// and StopStation when a place without a station is selected.
 shell::TrayProgram OrvaneliteProgram();

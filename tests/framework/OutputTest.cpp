@@ -8,12 +8,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audio/framework/EAuException.h"
+#include "audio/framework/StallPoint.h"
 #include "audio/framework/TAuThread.h"
 #include "audio/framework/TEventHandler.h"
 #include "tests/fixtures/EventPump.h"
@@ -39,6 +44,78 @@ bool WaitUntil(const std::function<bool()>& condition) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// Ends the test program when the test is still running after the deadline: a deadlock
+// on the main thread would otherwise hold it until CTest gives up, without a word.
+class HangGuard {
+ public:
+  explicit HangGuard(const char* what)
+      : watcher_([this, what] {
+          std::unique_lock lock(lock_);
+          if (!changed_.wait_for(lock, fixtures::kDeadline, [this] { return done_; })) {
+            std::fprintf(stderr, "the test hangs: %s\n", what);
+            std::_Exit(1);
+          }
+        }) {}
+  ~HangGuard() {
+    {
+      std::lock_guard lock(lock_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    watcher_.join();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool done_ = false;  // --- protected by lock_
+  std::thread watcher_;
+};
+
+// Holds the thread that reaches a stall point of the framework until the test lets it
+// go; other points pass. Removes the hook when it goes.
+class StallGate {
+ public:
+  explicit StallGate(aufw::StallPoint where) {
+    aufw::SetStallHook([this, where](aufw::StallPoint point) {
+      if (point != where) return;
+      std::unique_lock lock(lock_);
+      if (released_) return;
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+    });
+  }
+  ~StallGate() {
+    Release();
+    aufw::SetStallHook({});
+  }
+  bool Held() {
+    std::lock_guard lock(lock_);
+    return held_;
+  }
+  void Release() {
+    {
+      std::lock_guard lock(lock_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool held_ = false;      // --- protected by lock_
+  bool released_ = false;  // --- protected by lock_
+};
+
+// True when no record waits in the event thread's queue (the one it took last may still
+// be under way).
+bool QueueEmpty() {
+  std::lock_guard lock(EventHandler->EventLock);
+  return EventHandler->Events.empty();
 }
 
 AnsiString MessageOf(const std::function<void()>& call) {
@@ -244,6 +321,118 @@ TEST_F(OutputLife, SyncStopFromAnotherThreadWhileTheMainThreadRunsItsLoop) {
   EXPECT_FALSE(out->Busy);
   ASSERT_TRUE(FlushEvents());
   EXPECT_EQ(Count("done"), 0);
+}
+
+TEST_F(OutputLife, SyncStopWaitsForTheRunItStoppedNotForOneStartedMeanwhile) {
+  HangGuard guard("a synchronous stop waits for a run started after it");
+  source->StallAt = 1024;  // the run does not see the stop until the source lets it go
+  out->StartOutput();
+  ASSERT_TRUE(WaitUntil([&] { return source->Stalled.load(); }));
+  // Delivered while the stop waits, since the main thread runs synchronized calls
+  // meanwhile: the stopped run ends, and another start comes in at once, of a run that
+  // never ends by itself (a live stream).
+  bool restarted = false;
+  EventHandler->PostComponentEvent(stage.get(), [&](TComponent*) {
+    source->Unstall();
+    if (!WaitUntil([&] { return out->Thread->PostedRun == 1u && !out->Busy; })) return;
+    out->Gated = true;
+    out->StartOutput();
+    restarted = true;
+  });
+  out->StopOutput(false);
+  ASSERT_TRUE(restarted);
+  EXPECT_TRUE(out->Busy) << "the second run goes on";
+  EXPECT_EQ(out->Ends, 1);
+  out->AllowBlocks(1 << 20);
+  ASSERT_TRUE(PumpUntilDone());
+  EXPECT_EQ(out->Begins, 2);
+  EXPECT_EQ(out->Ends, 2);
+}
+
+TEST_F(OutputLife, DoneOfARunThatEndsAsASyncStopReturnsIsDelivered) {
+  out->Gated = true;
+  out->StartOutput();
+  ASSERT_TRUE(WaitUntil([&] { return out->InBlock.load(); }));
+  // The stopping thread is held where its stop has lifted the block of the output's
+  // events; right then another run starts and ends.
+  StallGate gate(aufw::StallPoint::SyncStopUnblocked);
+  std::thread stopper([&] { out->StopOutput(false); });
+  ASSERT_TRUE(PumpUntil([&] { return gate.Held(); }));
+  ASSERT_EQ(Count("done"), 0);
+  out->Gated = false;
+  out->StartOutput();
+  ASSERT_TRUE(PumpUntil([&] { return out->Thread->PostedRun == 2u; }));
+  ASSERT_TRUE(FlushEvents());  // the done record has been dispatched by now
+  gate.Release();
+  stopper.join();
+  EXPECT_EQ(Count("done"), 1);
+}
+
+TEST_F(OutputLife, DoneDispatchKeepsTheOutputsRecordsQueuedBehindIt) {
+  // The main thread runs no synchronized call until the flush: the first run's records
+  // and its done wait in the queue, and the next run's progress queues behind them.
+  out->StartOutput();
+  ASSERT_TRUE(WaitUntil([&] { return out->Thread->PostedRun == 1u && !out->Busy; }));
+  const int firstRunBlocks = out->Blocks;
+  out->Gated = true;
+  out->AllowBlocks(3);
+  out->StartOutput();
+  ASSERT_TRUE(WaitUntil([&] { return out->Blocks == firstRunBlocks + 3 && out->InBlock; }));
+  ASSERT_TRUE(FlushEvents());
+  const auto done = std::find(log.begin(), log.end(), "done");
+  ASSERT_NE(done, log.end());
+  // The second run's progress before each of its four blocks: 0, 2, 3 and 5 per cent.
+  const std::vector<std::string> after(done + 1, log.end());
+  EXPECT_EQ(after.size(), 4u);
+  for (const std::string& entry : after) EXPECT_EQ(entry.rfind("progress ", 0), 0u) << entry;
+}
+
+TEST_F(OutputLife, FailureTextMayBeReadWhileTheNextRunWritesIt) {
+  out->FailBegin = "first failure";
+  std::thread starter;
+  int oddTexts = 0;
+  AnsiString lastText;
+  out->OnThreadException = [&](TComponent*) {
+    if (starter.joinable()) return;
+    // The next run is started on another thread and fails too, while this handler
+    // reads the text again and again.
+    if (!WaitUntil([&] { return !out->Busy.load(); })) return;
+    starter = std::thread([&] {
+      out->FailBegin = "second failure";
+      out->StartOutput();
+    });
+    for (;;) {
+      const bool secondEnded = out->Thread->PostedRun == 2u;
+      lastText = out->LastErrorText;
+      if (lastText != "first failure" && lastText != "" && lastText != "second failure") ++oddTexts;
+      if (secondEnded) break;
+    }
+  };
+  out->StartOutput();
+  ASSERT_TRUE(PumpUntilDone(2));
+  starter.join();
+  EXPECT_EQ(oddTexts, 0);
+  EXPECT_EQ(lastText, "second failure");
+}
+
+TEST_F(OutputLife, RecordsOfAStageThatIsFreedAreNotDelivered) {
+  for (const bool inDispatch : {false, true}) {
+    SCOPED_TRACE(inDispatch ? "its record waits at the main thread" : "its record is queued");
+    auto doomed = std::make_unique<TPassStage>();
+    int delivered = 0;
+    if (!inDispatch) {
+      // Another record goes first and holds the event thread at the main thread.
+      EventHandler->PostComponentEvent(stage.get(), [](TComponent*) {});
+      ASSERT_TRUE(WaitUntil(QueueEmpty));
+    }
+    EventHandler->PostComponentEvent(doomed.get(), [&](TComponent*) { ++delivered; });
+    if (inDispatch) {
+      ASSERT_TRUE(WaitUntil(QueueEmpty));
+    }
+    doomed.reset();
+    ASSERT_TRUE(FlushEvents());
+    EXPECT_EQ(delivered, 0);
+  }
 }
 
 TEST_F(OutputLife, StartFromAnotherThread) {
@@ -515,4 +704,44 @@ TEST(OutputEvents, TwoOutputsShareOneEventThreadThatEndsWithTheLast) {
   second.reset();
   EXPECT_EQ(EventHandler, nullptr);
   EXPECT_EQ(EventHandlerUsers, 0);
+}
+
+TEST(OutputEvents, LastOutputMayBeFreedInsideItsOwnHandler) {
+  struct Case {
+    const char* name;
+    const char* failBegin;  // the run fails: the handler is OnThreadException's
+  } cases[] = {{"OnDone", ""}, {"OnThreadException", "no device"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(EventHandlerUsers, 0);
+    HangGuard guard("the last output freed inside its own handler");
+    TMemorySource input;
+    input.SetData(CountingBytes(4096));
+    auto* only = new TTestOutput;
+    only->SetInput(&input);
+    only->FailBegin = c.failBegin;
+    bool destroyed = false;
+    TComponentEvent freeIt = [&](TComponent* sender) {
+      delete static_cast<TTestOutput*>(sender);
+      destroyed = true;
+    };
+    if (*c.failBegin)
+      only->OnThreadException = freeIt;
+    else
+      only->OnDone = freeIt;
+    only->StartOutput();
+    ASSERT_TRUE(PumpUntil([&] { return destroyed; }));
+    EXPECT_EQ(EventHandlerUsers, 0);
+    EXPECT_EQ(EventHandler, nullptr);
+    EXPECT_EQ(input.Closes, *c.failBegin ? 0 : 1);  // a failed start never opened it
+
+    // The framework goes on: the next output has an event thread that delivers.
+    TTestOutput next;
+    next.SetInput(&input);
+    bool done = false;
+    next.OnDone = [&](TComponent*) { done = true; };
+    next.StartOutput();
+    ASSERT_TRUE(PumpUntil([&] { return done; }));
+    next.SetInput(nullptr);
+  }
 }

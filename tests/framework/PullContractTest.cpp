@@ -449,3 +449,24 @@ TEST_F(PullContract, StageForgetsAnInputThatIsDestroyed) {
   EXPECT_EQ(stage.Input, nullptr);
   EXPECT_EQ(stage.GetChannels(), 0u);
 }
+
+TEST_F(PullContract, StageInputMayChangeWhileAnotherThreadAsksForTheFormat) {
+  // The format queries take no lock; the change of input takes only the stage's own.
+  TPassStage stage;
+  TMemorySource other;
+  other.SetData(data);
+  source->Channels = 1;
+  other.Channels = 6;
+  stage.SetInput(source.get());
+  std::thread changer([&] {
+    for (int i = 0; i < 2000; ++i) stage.SetInput(i % 2 ? source.get() : &other);
+  });
+  int odd = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const uint32_t channels = stage.GetChannels();
+    if (channels != 1 && channels != 6) ++odd;
+  }
+  changer.join();
+  EXPECT_EQ(odd, 0);
+  stage.SetInput(nullptr);
+}

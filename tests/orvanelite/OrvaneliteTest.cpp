@@ -308,6 +308,36 @@ TEST_F(Lite, ClickOnAnotherIconSilencesTheOldStationBeforeTheNewOneConnects) {
   EXPECT_TRUE(radio.Exit()) << radio.Log();
 }
 
+TEST_F(Lite, IconOfAPlaceWithoutAStationSilencesTheOldStation) {
+  // Two stations: the icons of positions 2 to 4 stand for no station.
+  Radio radio(Screen());
+  Ear ear(radio.Played(), kTones);
+  radio.WriteStations({world->stations[kTone440], world->stations[kTone1000], "default=0",
+                       "О программе=", "Выход="});
+  ASSERT_TRUE(radio.Start()) << radio.Log();
+  ASSERT_TRUE(ear.WaitFor(kMp3Tone, 0).has_value()) << ear.Describe(0, ear.Now());
+
+  const size_t clicked = ear.Now();
+  ASSERT_TRUE(radio.ClickIcon(TipOf(3), Button::Left));
+  const auto quiet = ear.WaitFor(kSilence, clicked, 20);
+  ASSERT_TRUE(quiet.has_value()) << "the old station plays on: "
+                                 << ear.Describe(clicked, ear.Now());
+  ASSERT_TRUE(ear.WaitUntilPlayed(*quiet + 30));
+  EXPECT_EQ(ear.Count(kMp3Tone, *quiet, *quiet + 30), 0u) << ear.Describe(*quiet, *quiet + 30);
+  const auto calls = radio.BassCalls();
+  const long first = CreatedHandle(calls, Url(kTone440));
+  ASSERT_GT(first, 0) << Joined(calls);
+  EXPECT_LT(Find(calls, "BASS_StreamFree(" + std::to_string(first) + ")"), calls.size())
+      << Joined(calls);
+  EXPECT_EQ(Find(calls, "BASS_StreamCreateURL", 3), calls.size()) << "nothing else connects";
+
+  // A station chosen afterwards plays.
+  const size_t next = ear.Now();
+  ASSERT_TRUE(radio.ClickIcon(TipOf(kTone1000), Button::Left));
+  EXPECT_TRUE(ear.WaitFor(kOggTone, next).has_value()) << ear.Describe(next, ear.Now());
+  EXPECT_TRUE(radio.Exit()) << radio.Log();
+}
+
 TEST_F(Lite, HotKeyStepsThroughTheStationsEachPressStartingItsOwn) {
   Radio radio(Screen());
   Ear ear(radio.Played(), kTones);

@@ -1,7 +1,12 @@
 // The delayed start: one second after the last selection, on the timer thread, with
 // retries each second, and its meeting with the main thread's stops and the exit.
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
+#include "shell/StallPoint.h"
 #include "shell/StationList.h"
 #include "shell/TrayShell.h"
 #include "tests/shell/ShellFixture.h"
@@ -12,6 +17,53 @@ namespace {
 using std::chrono::milliseconds;
 
 std::string Url(int position) { return "http://s" + std::to_string(position) + ".example/"; }
+
+// Holds the timer threads that reach the stall points the test names, until it lets
+// them go. Removes the hook when it goes.
+class TickGate {
+ public:
+  TickGate() {
+    shell::SetStallHook([this](shell::StallPoint point) { Arrive(point); });
+  }
+  ~TickGate() {
+    {
+      std::lock_guard lock(lock_);
+      holding_.clear();
+    }
+    changed_.notify_all();
+    shell::SetStallHook({});
+  }
+  void Hold(shell::StallPoint point) {
+    std::lock_guard lock(lock_);
+    holding_.insert(point);
+  }
+  void Release(shell::StallPoint point) {
+    {
+      std::lock_guard lock(lock_);
+      holding_.erase(point);
+    }
+    changed_.notify_all();
+  }
+  // A thread waits at `point` now.
+  bool Waiting(shell::StallPoint point) {
+    std::lock_guard lock(lock_);
+    return waiting_[point] > 0;
+  }
+
+ private:
+  void Arrive(shell::StallPoint point) {
+    std::unique_lock lock(lock_);
+    if (holding_.count(point) == 0) return;
+    ++waiting_[point];
+    changed_.wait(lock, [&] { return holding_.count(point) == 0; });
+    --waiting_[point];
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::set<shell::StallPoint> holding_;       // --- protected by lock_
+  std::map<shell::StallPoint, int> waiting_;  // --- protected by lock_
+};
 
 class DelayedStartTest : public ShellTest {
  protected:
@@ -281,6 +333,46 @@ TEST_F(DelayedStartTest, EndAfterTheExitIsLeftAlone) {
   EXPECT_EQ(backEnd_.Count("PlayUrl"), plays);
   for (const auto& balloon : Balloons()) EXPECT_NE(balloon.infoFlags, NIIF_WARNING);
 }
+
+// A selection made while a start holds the start lock hands its stop to that start.
+// The start makes it as it lets the lock go, before any later tick, whether the new
+// selection is a station (position 2) or a place without one (position 4 of four
+// stations).
+class HandedStopTest : public DelayedStartTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HandedStopTest, IsMadeAtOnceByTheStartThatHeldTheLock) {
+  const int next = GetParam();
+  StartAndSettle();
+  TickGate gate;
+  gate.Hold(shell::StallPoint::TickLeaving);
+  Click(3);  // position 1: its start plays it, then is held as it lets the lock go
+  ASSERT_TRUE(PumpUntil([&] { return gate.Waiting(shell::StallPoint::TickLeaving); }));
+  ASSERT_EQ(backEnd_.Count("PlayUrl"), 2u);
+  const size_t stops = backEnd_.Count("StopPlayback");
+  gate.Hold(shell::StallPoint::TickEntered);  // no later tick can make the stop
+  Click(4 - next);
+  EXPECT_EQ(CurrentStation, next);
+  EXPECT_EQ(backEnd_.Count("StopPlayback"), stops) << "the start under way holds the lock";
+  gate.Release(shell::StallPoint::TickLeaving);
+  EXPECT_TRUE(PumpUntil([&] { return backEnd_.Count("StopPlayback") == stops + 1; },
+                        std::chrono::seconds(10)))
+      << "the station selected before plays on";
+  EXPECT_EQ(backEnd_.Count("PlayUrl"), 2u);
+  gate.Release(shell::StallPoint::TickEntered);
+  if (shell::HoldsStation(next)) {
+    ASSERT_TRUE(PumpUntil([&] { return StartTimer == 0 && backEnd_.Count("PlayUrl") == 3; }));
+    EXPECT_EQ(PlayCalls().back().url, Url(next));
+  } else {
+    EXPECT_EQ(StartTimer, 0u);
+  }
+  EXPECT_EQ(backEnd_.Count("StopPlayback"), stops + 1);
+  EXPECT_EQ(backEnd_.Overlaps(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(NewSelection, HandedStopTest, ::testing::Values(2, 4),
+                         [](const auto& info) {
+                           return info.param == 4 ? "NoStation" : "AStation";
+                         });
 
 }  // namespace
 }  // namespace shelltest

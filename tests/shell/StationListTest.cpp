@@ -1,5 +1,6 @@
 // The station list file, its layout and the station menu.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/vcl/SysUtils.h"
 #include "shell/StationList.h"
@@ -271,6 +272,68 @@ TEST_F(ShellTest, FailedStartUpIsShownAndTakesItsIconsAway) {
   EXPECT_EQ(backEnd_.Calls().back().what, "Shutdown");
   PumpPending();  // the quit message of the exit
 }
+
+// What the user has made of the list's file: a file he may not write (no write bit at
+// all, so root may not either), a file of his own mode, a symbolic link to either.
+// Recording writes only what may be written, keeps a link a link and keeps the mode; a
+// list that may not be written is a write failure like any other: told, and the file
+// stays as it was.
+struct FileShapeCase {
+  const char* name;
+  mode_t mode;  // of the file itself (through a link: of the file it names)
+  bool link;    // stations.ini is a symbolic link to real.ini
+  bool writable;
+};
+
+class FileShapeTest : public ShellTest, public ::testing::WithParamInterface<FileShapeCase> {};
+
+TEST_P(FileShapeTest, RecordingRespectsWhatTheUserMadeOfTheFile) {
+  const FileShapeCase& c = GetParam();
+  ConfigureStations("S0=http://s0.example/\r\nS1=http://s1.example/", false);
+  const std::string list = scratch_.File("stations.ini");
+  const std::string file = c.link ? scratch_.File("real.ini") : list;
+  const std::string before =
+      "S0=http://s0.example/\r\nS1=http://s1.example/\r\ndefault=0\r\nAbout=\r\nExit=\r\n";
+  WriteFile(file, before);
+  if (c.link) {
+    ASSERT_EQ(symlink("real.ini", list.c_str()), 0);
+  }
+  ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+  struct stat old {};
+  ASSERT_EQ(stat(file.c_str(), &old), 0);
+
+  Start();   // records station 0 at once
+  Click(3);  // position 1
+  ASSERT_EQ(backEnd_.Count("PlayUrl"), 2u);
+
+  struct stat now {};
+  ASSERT_EQ(lstat(list.c_str(), &now), 0);
+  EXPECT_EQ(S_ISLNK(now.st_mode), c.link);
+  ASSERT_EQ(stat(file.c_str(), &now), 0);
+  EXPECT_EQ(now.st_mode & 07777, c.mode);
+  if (c.writable) {
+    std::string after = before;
+    after.replace(after.find("default=0"), 9, "default=1");
+    EXPECT_EQ(ReadFile(file), after);
+    EXPECT_TRUE(Balloons().empty());
+  } else {
+    EXPECT_EQ(ReadFile(file), before);
+    EXPECT_EQ(now.st_ino, old.st_ino) << "the file was replaced";
+    const auto balloons = Balloons();
+    ASSERT_FALSE(balloons.empty());
+    EXPECT_EQ(balloons.back().infoFlags, NIIF_ERROR);
+    EXPECT_NE(balloons.back().text.find("Cannot write file"), std::string::npos)
+        << balloons.back().text;
+  }
+  chmod(file.c_str(), 0644);  // the scratch folder goes
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, FileShapeTest,
+                         ::testing::Values(FileShapeCase{"ReadOnly", 0444, false, false},
+                                           FileShapeCase{"OwnMode", 0640, false, true},
+                                           FileShapeCase{"LinkToOwnFile", 0604, true, true},
+                                           FileShapeCase{"LinkToReadOnlyFile", 0444, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StationsPath, BesideTheProgramWhenItsFolderIsWritable) {
   ScratchFolder folder;
