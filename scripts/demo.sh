@@ -306,8 +306,8 @@ if ((!headless)); then
   exit 0
 fi
 
-# What the radio plays, in a file. orvane opens the sound device anew for each station,
-# and SDL's disk driver starts its file over at each open: the device writes into a FIFO,
+# What orvane plays, in a file. It opens the sound device anew for each station, and
+# SDL's disk driver starts its file over at each open: the device writes into a FIFO,
 # and what comes out of it, device after device, is appended to the file.
 record_sound() {
   mkfifo "$work/sound.fifo"
@@ -332,8 +332,11 @@ EOF
 }
 
 start_display
-record_sound
-export QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/sound.fifo"
+export QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/played.raw"
+if [[ $program == orvane ]]; then
+  record_sound
+  export SDL_DISKAUDIOFILE="$work/sound.fifo"
+fi
 export ORVANE_TRACE=$trace ORVANE_TRACE_FILE="$dir/trace.txt"
 unset DBUS_SESSION_BUS_ADDRESS  # the tray of our own display, not the desktop's
 start=$SECONDS

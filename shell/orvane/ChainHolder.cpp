@@ -1,7 +1,9 @@
 #include "shell/orvane/ChainHolder.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <utility>
 
 #include "platform/vcl/SysUtils.h"
@@ -97,6 +99,14 @@ void PlayUrl(const AnsiString& url) {
   StreamIn->SetFileName(url);
   StreamIn->SetBufferingTime(2);
   if (!StreamIn->CheckStream()) throw Exception(Utf8ToAnsi("Нет доступа к аудиопотоку!"));
+  // The run of the station before was asked to stop a second ago, and its end (closing
+  // the device and the old stream) may take longer than that: the start waits for it, as
+  // long as an open may take, rather than fail with "Component is Busy". The end is
+  // still delivered, and counted, as every end is.
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(StreamIn->MaxWaitMilliseconds);
+  while (SoundOut->Busy && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   // Counted before the start: the run may end, and its end be handled, before
   // StartOutput has returned here.
   ++RunsStarted;

@@ -43,7 +43,7 @@ TEST(OrvaneDemo, PlaysEveryStationTheWindowsMediaOneIncluded) {
   const std::string folder = dir.File("demo");
   const desktopkit::Output run =
       desktopkit::Run({std::string(ORVANE_SOURCE_DIR) + "/scripts/demo.sh", "--program", "orvane",
-                       "--headless", "--seconds", "20", "--dir", folder, "--bin", ORVANE_BIN_DIR},
+                       "--headless", "--seconds", "40", "--dir", folder, "--bin", ORVANE_BIN_DIR},
                       {"DISPLAY=", "WAYLAND_DISPLAY="}, std::chrono::minutes(10));
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("a Windows Media station on mms://127.0.0.1:"), std::string::npos)
