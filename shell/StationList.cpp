@@ -51,11 +51,15 @@ void MakeFolders(const std::string& folder) {
 void RefuseUnwritable(const AnsiString& path) {
   struct stat file {};
   if (stat(path.c_str(), &file) != 0) return;
-  const bool mayWrite = geteuid() == 0 ? (file.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0
-                                       : faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
-  if (mayWrite) return;
-  throw EInOutError(
-      "Cannot write file \"" + path + "\". " + std::generic_category().message(EACCES), EACCES);
+  int error = 0;
+  if (geteuid() == 0) {
+    if ((file.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) error = EACCES;
+  } else if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    error = errno;  // no permission, or a file system mounted read-only
+  }
+  if (error != EACCES && error != EPERM && error != EROFS) return;
+  throw EInOutError("Cannot write file \"" + path + "\". " + std::generic_category().message(error),
+                    error);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The station list file, its layout and the station menu.
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -334,6 +335,35 @@ INSTANTIATE_TEST_SUITE_P(Shapes, FileShapeTest,
                                            FileShapeCase{"LinkToOwnFile", 0604, true, true},
                                            FileShapeCase{"LinkToReadOnlyFile", 0444, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A user other than root may not write a list he has no write permission for, though
+// he may write its folder (so a new file could be renamed over it): the radio runs as
+// nobody over root's file of mode 0644, in a folder anyone may write.
+TEST(RecordStation, ListOfAnotherUserIsNotReplaced) {
+  if (geteuid() != 0) GTEST_SKIP() << "runs the radio as nobody, which only root can";
+  ScratchFolder folder;
+  ASSERT_EQ(chmod(folder.Path().c_str(), 0777), 0);
+  const std::string path = folder.File("stations.ini");
+  const std::string before =
+      "S0=http://s0.example/\r\nS1=http://s1.example/\r\ndefault=0\r\nAbout=\r\nExit=\r\n";
+  WriteFile(path, before);
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  const auto recordAsNobody = [&] {
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+        setresuid(65534, 65534, 65534) != 0)
+      _exit(2);
+    StationsPath = path;
+    shell::LoadStationList();
+    try {
+      shell::RecordStation(1);
+    } catch (const EInOutError& error) {
+      _exit(ReadFile(path) == before && error.Message().find("Cannot write file") == 0 ? 0 : 3);
+    }
+    _exit(1);  // written
+  };
+  EXPECT_EXIT(recordAsNobody(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ReadFile(path), before);
+}
 
 TEST(StationsPath, BesideTheProgramWhenItsFolderIsWritable) {
   ScratchFolder folder;
