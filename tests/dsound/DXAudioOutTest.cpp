@@ -200,20 +200,26 @@ TEST_P(Formats, WaveFormatIsChosenByChannelsAndWidth) {
   out->Latency = 100;
   Play();
   EXPECT_EQ(failures, 0) << errorText;
-  const WAVEFORMATEXTENSIBLE& f = out->WaveFormat;
-  EXPECT_EQ(f.Format.wFormatTag, c.tag);
-  EXPECT_EQ(f.Format.cbSize, c.cbSize);
-  EXPECT_EQ(f.Format.nChannels, c.channels);
-  EXPECT_EQ(f.Format.nSamplesPerSec, 22050u);
-  EXPECT_EQ(f.Format.wBitsPerSample, c.bits);
-  EXPECT_EQ(f.Format.nBlockAlign, c.channels * c.bits / 8);
-  EXPECT_EQ(f.Format.nAvgBytesPerSec, c.channels * c.bits / 8 * 22050);
+  // The record is packed: its fields are copied out before they are compared.
+  const WAVEFORMATEXTENSIBLE f = out->WaveFormat;
+  const unsigned tag = f.Format.wFormatTag, cbSize = f.Format.cbSize, channels = f.Format.nChannels,
+                 rate = f.Format.nSamplesPerSec, bits = f.Format.wBitsPerSample,
+                 align = f.Format.nBlockAlign, bytesPerSecond = f.Format.nAvgBytesPerSec,
+                 mask = f.dwChannelMask, valid = f.Samples.wValidBitsPerSample;
+  const GUID sub = f.SubFormat;
+  EXPECT_EQ(tag, c.tag);
+  EXPECT_EQ(cbSize, c.cbSize);
+  EXPECT_EQ(channels, c.channels);
+  EXPECT_EQ(rate, 22050u);
+  EXPECT_EQ(bits, c.bits);
+  EXPECT_EQ(align, c.channels * c.bits / 8);
+  EXPECT_EQ(bytesPerSecond, c.channels * c.bits / 8 * 22050);
   if (c.tag == WAVE_FORMAT_EXTENSIBLE) {
-    EXPECT_EQ(f.dwChannelMask, c.mask);
-    EXPECT_EQ(f.SubFormat, KSDATAFORMAT_SUBTYPE_PCM);
-    EXPECT_EQ(f.Samples.wValidBitsPerSample, 0);
+    EXPECT_EQ(mask, c.mask);
+    EXPECT_EQ(sub, KSDATAFORMAT_SUBTYPE_PCM);
+    EXPECT_EQ(valid, 0u);
   } else {
-    EXPECT_EQ(f.SubFormat, GUID_NULL);
+    EXPECT_EQ(sub, GUID_NULL);
   }
 }
 

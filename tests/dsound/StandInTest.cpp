@@ -267,7 +267,8 @@ TEST_F(StandIn, PrimaryBufferTakesAFormatAtPriorityLevel) {
   WAVEFORMATEX back{};
   DWORD written = 0;
   EXPECT_EQ(primary->GetFormat(&back, sizeof back, &written), DS_OK);
-  EXPECT_EQ(back.nSamplesPerSec, 48000u);
+  const unsigned rate = back.nSamplesPerSec;  // a packed record: copied out first
+  EXPECT_EQ(rate, 48000u);
   WAVEFORMATEX bad = f;
   bad.wBitsPerSample = 7;
   EXPECT_EQ(primary->SetFormat(&bad), DSERR_BADFORMAT);
