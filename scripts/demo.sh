@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # The radio without the internet: serves a few demo stations on this machine and runs
-# orvanelite against them.
+# the radio against them: orvane, or orvanelite with --program orvanelite.
 #
-#   scripts/demo.sh [--headless] [--seconds N] [--dir DIR] [--bin DIR]
+#   scripts/demo.sh [--program orvane|orvanelite] [--headless] [--seconds N] [--dir DIR]
+#                   [--bin DIR]
 #
 # It makes the stations' sound on the spot (spoken words from espeak-ng, tones from
-# ffmpeg), serves them from icecast2 on a free loopback port, and runs a copy of the
+# ffmpeg), serves them from icecast2 on a free loopback port (for orvane, when VLC is
+# installed, also a Windows Media station over MMS from VLC), and runs a copy of the
 # program, with a station list of its own, in a folder of its own (DIR, or a new folder
 # under $TMPDIR). Nothing outside that folder is changed.
 #
 # With no display (or --headless) it starts a virtual display (Xvfb) with a tray
 # (trayer), plays into a file instead of the sound card, and works the radio the way a
 # user would: clicks on the tray icons, the Super+1 hot key, a choice from the menu, a
-# station that cannot be reached. After N seconds (default 30, or $ORVANE_DEMO_SECONDS)
+# station that cannot be reached, the MMS station when there is one. After N seconds (default 30, or $ORVANE_DEMO_SECONDS)
 # it ends the radio with a middle click and leaves in the folder:
 #   recording.wav         what was played
 #   spectrum.png          the recording's spectrum: each station switch shows
@@ -24,12 +26,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 
+program=orvane
 headless=0
 seconds=${ORVANE_DEMO_SECONDS:-30}
 dir=""
 bin="$repo/build/default/bin"
 while (($#)); do
   case "$1" in
+    --program) program=$2; shift ;;
     --headless) headless=1 ;;
     --seconds) seconds=$2; shift ;;
     --dir) dir=$2; shift ;;
@@ -39,6 +43,11 @@ while (($#)); do
   esac
   shift
 done
+case "$program" in
+  orvane) files=(orvane libwmvcore.so libgain.so) trace=win32,wmvcore,dsound,gain,aufw ;;
+  orvanelite) files=(orvanelite libbass.so) trace=bass,win32 ;;
+  *) echo "demo: --program is orvane or orvanelite" >&2; exit 2 ;;
+esac
 [[ "$seconds" =~ ^[0-9]+$ ]] && ((seconds >= 10)) || {
   echo "demo: --seconds wants a whole number of at least 10" >&2; exit 2; }
 [[ -z "${DISPLAY:-}" ]] && headless=1
@@ -51,8 +60,13 @@ if ((headless)); then
     command -v "$tool" >/dev/null || { echo "demo: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
   done
 fi
-[[ -x "$bin/orvanelite" && -f "$bin/libbass.so" ]] || {
-  echo "demo: no orvanelite in $bin; build it first (scripts/run.sh does)" >&2; exit 1; }
+for file in "${files[@]}"; do
+  [[ -f "$bin/$file" ]] || {
+    echo "demo: no $file in $bin; build $program first (scripts/run.sh $program does)" >&2; exit 1; }
+done
+# The Windows Media station: orvane's, when VLC can serve it.
+mms=0
+if [[ $program == orvane ]] && command -v cvlc >/dev/null; then mms=1; fi
 
 if [[ -z "$dir" ]]; then
   dir=$(mktemp -d "${TMPDIR:-/tmp}/orvane-demo.XXXXXX")
@@ -140,6 +154,9 @@ make_sounds() {
     -i "sine=frequency=660:beep_factor=2:sample_rate=$rate:duration=8" -ac 2 "$work/station2.wav"
   # Station 3: Russian words over a low C (262 Hz), or the tone alone.
   words_over_tone 3 262
+  # Station 5 (MMS): B (988 Hz).
+  ((mms)) && words_over_tone 5 988
+  return 0
 }
 
 # --- icecast2 with one mount per station, fed in real time by ffmpeg
@@ -203,17 +220,44 @@ EOF
   done
 }
 
+# --- a Windows Media station: a WMA file, served over MMS (HTTP streaming) by VLC
+start_mms_server() {
+  mms_port=$(free_port)
+  local vlcdir
+  vlcdir=$(mktemp -d "${TMPDIR:-/tmp}/orvane-demo-vlc.XXXXXX")
+  scratch+=("$vlcdir")
+  ffmpeg -nostdin -loglevel error -y -i "$work/station5.wav" -c:a wmav2 -b:a 128k \
+    "$vlcdir/station5.wma"
+  local vlc=(cvlc --quiet --no-video --loop "$vlcdir/station5.wma"
+    --sout "#std{access=mmsh,mux=asfh,dst=127.0.0.1:$mms_port}")
+  if ((EUID == 0)); then
+    # VLC will not run as root either.
+    chown -R nobody:nogroup "$vlcdir"
+    chmod 0755 "$vlcdir"
+    HOME=$vlcdir setpriv --reuid=nobody --regid=nogroup --clear-groups --pdeathsig=KILL \
+      "${vlc[@]}" >"$work/vlc.log" 2>&1 &
+  else
+    "${vlc[@]}" >"$work/vlc.log" 2>&1 &
+  fi
+  pids+=($!)
+  wait_for 30 "VLC's MMS stream" status_is 200 "http://127.0.0.1:$mms_port/" || {
+    cat "$work/vlc.log" >&2; exit 1; }
+}
+
 # --- the radio: a copy of the program with the demo station list (code page 1251)
 prepare_radio() {
-  cp "$bin/orvanelite" "$bin/libbass.so" "$dir/radio/"
+  local file
+  for file in "${files[@]}"; do cp "$bin/$file" "$dir/radio/"; done
   local nowhere
   nowhere=$(free_port)  # nothing listens there: the station that cannot be reached
-  printf '%s\r\n' \
-    "Demo 1 - words and A 440 (MP3)=http://127.0.0.1:$port/demo1.mp3" \
-    "Demo 2 - E 660 beeps (Ogg)=http://127.0.0.1:$port/demo2.ogg" \
-    "Demo 3 - Russian words (MP3)=http://127.0.0.1:$port/demo3.mp3" \
-    "Demo 4 - a station that is off the air=http://127.0.0.1:$nowhere/off" \
-    "default=0" "О программе=" "Выход=" | iconv -f UTF-8 -t CP1251 >"$dir/radio/stations.ini"
+  local stations=(
+    "Demo 1 - words and A 440 (MP3)=http://127.0.0.1:$port/demo1.mp3"
+    "Demo 2 - E 660 beeps (Ogg)=http://127.0.0.1:$port/demo2.ogg"
+    "Demo 3 - Russian words (MP3)=http://127.0.0.1:$port/demo3.mp3"
+    "Demo 4 - a station that is off the air=http://127.0.0.1:$nowhere/off")
+  ((mms)) && stations+=("Demo 5 - Windows Media, B 988 (MMS)=mms://127.0.0.1:$mms_port/")
+  printf '%s\r\n' "${stations[@]}" "default=0" "О программе=" "Выход=" |
+    iconv -f UTF-8 -t CP1251 >"$dir/radio/stations.ini"
 }
 
 # --- a display of our own: Xvfb with a tray
@@ -250,22 +294,53 @@ pause_until() {  # sleeps until SECONDS reaches $1, as long as the radio runs
 
 make_sounds
 start_server
+((mms)) && start_mms_server
 prepare_radio
 say "three demo stations on http://127.0.0.1:$port/ (demo1.mp3, demo2.ogg, demo3.mp3) and one off the air"
+((mms)) && say "a Windows Media station on mms://127.0.0.1:$mms_port/ (VLC)"
 
 if ((!headless)); then
   say "starting the radio on your display; it plays \"Demo 1\""
   say "left click: another station, right click: the menu, Super+1: the next station, middle click: the end"
-  "$dir/radio/orvanelite" 2> >(tee "$dir/radio.log" >&2) || true
+  "$dir/radio/$program" 2> >(tee "$dir/radio.log" >&2) || true
   exit 0
 fi
 
+# What orvane plays, in a file. It opens the sound device anew for each station, and
+# SDL's disk driver starts its file over at each open: the device writes into a FIFO,
+# and what comes out of it, device after device, is appended to the file.
+record_sound() {
+  mkfifo "$work/sound.fifo"
+  python3 - "$work/sound.fifo" "$work/played.raw" <<'EOF' &
+import os, select, sys
+fifo, out = sys.argv[1], os.open(sys.argv[2], os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
+while True:
+    # Opening never blocks; a device that opens the FIFO later is seen by poll.
+    fd = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    poller = select.poll()
+    poller.register(fd, select.POLLIN)
+    while True:
+        if not poller.poll(200):
+            continue
+        data = os.read(fd, 65536)
+        if not data:
+            break  # the device closed
+        os.write(out, data)
+    os.close(fd)
+EOF
+  pids+=($!)
+}
+
 start_display
 export QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/played.raw"
-export ORVANE_TRACE=bass,win32 ORVANE_TRACE_FILE="$dir/trace.txt"
+if [[ $program == orvane ]]; then
+  record_sound
+  export SDL_DISKAUDIOFILE="$work/sound.fifo"
+fi
+export ORVANE_TRACE=$trace ORVANE_TRACE_FILE="$dir/trace.txt"
 unset DBUS_SESSION_BUS_ADDRESS  # the tray of our own display, not the desktop's
 start=$SECONDS
-"$dir/radio/orvanelite" >"$dir/radio.log" 2>&1 &
+"$dir/radio/$program" >"$dir/radio.log" 2>&1 &
 radio=$!
 pids+=($radio)
 wait_for 30 "the radio's tray icons" has_icon "Radio 1" || {
@@ -294,11 +369,17 @@ menu_choose_first() {
   xdotool key Down Return
 }
 ok=1
-step 20 "click on Radio 4: a station that is off the air (error balloon, silence)" \
+# When each step comes, in hundredths of the time: one more step with the MMS station.
+if ((mms)); then at=(15 32 49 66 83); else at=(20 40 60 0 80); fi
+step "${at[0]}" "click on Radio 4: a station that is off the air (error balloon, silence)" \
   click_icon "Radio 4" 1 && shoot screenshot-error.png || ok=0
-((ok)) && step 40 "click on Radio 2: Demo 2 (Ogg)" click_icon "Radio 2" 1 || ok=0
-((ok)) && step 60 "Super+1: the next station, Demo 3" xdotool key super+1 || ok=0
-((ok)) && step 80 "right click, Demo 1 from the menu" menu_choose_first || ok=0
+((ok)) && step "${at[1]}" "click on Radio 2: Demo 2 (Ogg)" click_icon "Radio 2" 1 || ok=0
+((ok)) && step "${at[2]}" "Super+1: the next station, Demo 3" xdotool key super+1 || ok=0
+if ((mms)); then
+  ((ok)) && step "${at[3]}" "click on Radio 5: Demo 5 (Windows Media over MMS)" \
+    click_icon "Radio 5" 1 || ok=0
+fi
+((ok)) && step "${at[4]}" "right click, Demo 1 from the menu" menu_choose_first || ok=0
 ((ok)) && pause_until $((start + seconds)) || ok=0
 if ((ok)); then
   say "$(printf '%3d' $((SECONDS - start))) s: middle click: the radio ends"

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the radio and starts it.
 #
-#   scripts/run.sh                 build, then run orvanelite from build/default/bin
-#   scripts/run.sh --demo [--seconds N] [--dir DIR] [--headless]
+#   scripts/run.sh                 build, then run orvane from build/default/bin: the
+#                                  radio that plays through its own audio chain
+#   scripts/run.sh orvanelite      the same for orvanelite, the radio that plays
+#                                  through the BASS-style library
+#   scripts/run.sh [PROGRAM] --demo [--seconds N] [--dir DIR] [--headless]
 #                                  build, then play demo stations served on this
 #                                  machine (scripts/demo.sh --help tells more)
 #
@@ -13,10 +16,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+program=orvane
 demo=0
 demo_args=()
 while (($#)); do
   case "$1" in
+    orvane|orvanelite) program=$1 ;;
     --demo) demo=1 ;;
     --headless) demo_args+=("$1") ;;
     --seconds|--dir) demo_args+=("$1" "$2"); shift ;;
@@ -28,9 +33,15 @@ done
 
 scripts/install-deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default --target orvanelite
+# orvane's target brings the libraries it loads (libwmvcore.so, libgain.so) with it.
+cmake --build --preset default --target "$program"
 
 bin=build/default/bin
+if [[ $program == orvane ]]; then
+  texts=shell/orvane/OrvaneTexts.cpp
+else
+  texts=shell/orvanelite/OrvaneliteTexts.cpp
+fi
 
 # Whether any station of the list the radio will play answers with audio: the list
 # beside the program, or the default list it writes there at its first start. A
@@ -39,7 +50,7 @@ bin=build/default/bin
 # accepts those too.
 stations_reachable() {
   local list=$bin/stations.ini
-  [[ -f $list ]] || list=shell/orvanelite/OrvaneliteTexts.cpp
+  [[ -f $list ]] || list=$texts
   python3 - "$list" <<'EOF'
 import re, socket, ssl, sys, threading, time
 from urllib.parse import urljoin, urlsplit
@@ -57,7 +68,7 @@ def answers_audio(url, hops=3):
     with sock:
         sock.settimeout(3)
         path = (parts.path or "/") + ("?" + parts.query if parts.query else "")
-        sock.sendall(("GET %s HTTP/1.0\r\nHost: %s\r\nUser-Agent: orvanelite\r\n\r\n"
+        sock.sendall(("GET %s HTTP/1.0\r\nHost: %s\r\nUser-Agent: orvane\r\n\r\n"
                       % (path, parts.netloc)).encode("latin-1"))
         head = b""
         while b"\r\n\r\n" not in head and len(head) < 16384:
@@ -102,9 +113,9 @@ if ((!demo)); then
 fi
 
 if ((demo)); then
-  exec scripts/demo.sh --bin "$bin" "${demo_args[@]}"
+  exec scripts/demo.sh --program "$program" --bin "$bin" "${demo_args[@]}"
 fi
-echo "run.sh: starting $bin/orvanelite; its station list is $bin/stations.ini"
+echo "run.sh: starting $bin/$program; its station list is $bin/stations.ini"
 echo "run.sh: left click on a tray icon: that station; right click: all stations;" \
   "Super+1: the next one; middle click: the end"
-exec "$bin/orvanelite"
+exec "$bin/$program"

@@ -41,6 +41,26 @@ std::vector<UINT> RetiredTimers;
 // selection, however often its start is tried again.
 UINT FaultShownFor = 0;
 
+// The position of the last start that succeeded, -1 before the first (atomic: written
+// by the timer thread, read by the main thread when what plays ends by itself).
+std::atomic<int32_t> PlayingStation{-1};
+
+// The delayed start that starts again a station whose playback ended by itself: the
+// user has had the warning balloon, so its failed tries show no balloon of their own
+// (atomic: set by the main thread, read when a fault of the timer thread is shown).
+std::atomic<UINT> QuietTimer{0};
+
+// The user has been told that the station of the current selection stopped playing,
+// and it has not played since. Main thread.
+bool EndShown = false;
+
+// The end of a playback heard while a start was under way: the start hands it back to
+// the main thread (kPlaybackEndedMessage) once it is done. The flag is set by the main
+// thread and taken by whichever side acts on it; the rest is the main thread's.
+std::atomic<bool> EndDeferred{false};
+AnsiString DeferredFault;
+bool DeferredPlayed = false;
+
 // The texts of the last faults of the timer thread, handed to the main thread's
 // balloon: a failed start, and a station list that could not be written.
 std::mutex FaultTextLock;
@@ -158,6 +178,7 @@ void TryStart(UINT timerId) {
     timeKillEvent(timerId);
     return;
   }
+  PlayingStation = position;
   // The station plays: record it. A list that cannot be written is told to the user
   // and ends the retries all the same, since the station plays.
   try {
@@ -174,7 +195,9 @@ void TryStart(UINT timerId) {
 // Shows the error balloon of a fault of the timer thread. A failed start is shown only
 // while no other selection has replaced it.
 void ShowTimerFault(UINT timer, LPARAM kind) {
-  if (kind == kStartFault && (timer == 0 || StartTimer.load() != timer)) return;
+  if (kind == kStartFault &&
+      (timer == 0 || StartTimer.load() != timer || QuietTimer.load() == timer))
+    return;
   AnsiString text;
   {
     std::lock_guard lock(FaultTextLock);
@@ -199,6 +222,50 @@ void CancelDelayedStart() {
     timeKillEvent(pending);
   else
     RetiredTimers.push_back(pending);  // under way: it ends its timer itself
+}
+
+namespace {
+
+// Acts on the end of a playback, with StartLock held, so that no start is under way.
+void StartEndedStationAgain(const AnsiString& fault, bool played) {
+  const int32_t position = CurrentStation.load();
+  // Another station was selected meanwhile, the program is ending, or a start is on
+  // its way already: nothing to start again.
+  if (position < 0 || position != PlayingStation.load() || StartTimer.load() != 0) return;
+  if (played || !EndShown) {
+    EndShown = true;
+    std::string reason = fault.empty() ? "" : ": " + AnsiToUtf8(fault);
+    Complain("playback of " + Describe(position) + " ended" + reason + "; starting it again");
+    AnsiString text = Utf8ToAnsi("Станция перестала играть. Подключаюсь снова…");
+    if (!fault.empty()) text += "\n" + fault;
+    ShowBalloon(kBalloonWarning, text, Program().Texts.Title);
+  }
+  const UINT timer = timeSetEvent(1000, 0, DelayedStart, 0, TIME_PERIODIC);
+  QuietTimer = timer;
+  StartTimer = timer;
+}
+
+}  // namespace
+
+void PlaybackEnded(const AnsiString& fault, bool played) {
+  if (!Program().Playback.DelayedStart) return;
+  std::unique_lock lock(StartLock, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    // A start is under way (the run may have ended before the start that began it is
+    // done): what it leaves decides. It hands the end back when it lets go of the lock.
+    DeferredFault = fault;
+    DeferredPlayed = played;
+    EndDeferred = true;
+    // It may have let go just now, before it could see the end.
+    if (!lock.try_lock() || !EndDeferred.exchange(false)) return;
+  }
+  StartEndedStationAgain(fault, played);
+}
+
+void HandleDeferredEnd() {
+  std::unique_lock lock(StartLock, std::try_to_lock);
+  if (!lock.owns_lock()) return;  // another start: it hands the end back in turn
+  if (EndDeferred.exchange(false)) StartEndedStationAgain(DeferredFault, DeferredPlayed);
 }
 
 void EndDelayedStarts() {
@@ -238,6 +305,9 @@ LRESULT CALLBACK RadioWndProc(HWND window, UINT message, WPARAM wParam, LPARAM l
       return 0;
     case kStartFailedMessage:
       ShowTimerFault(UINT(wParam), lParam);
+      return 0;
+    case kPlaybackEndedMessage:
+      HandleDeferredEnd();
       return 0;
     default:
       if (message != 0 && message == TaskbarCreatedMessage) {
@@ -279,6 +349,7 @@ void SelectStation(int16_t index) {
   using namespace shell;
   HotKeyCursor = index;
   if (index == CurrentStation.load()) return;  // the selected station again: nothing
+  EndShown = false;
   if (index >= 0 && index <= 4) {
     for (int16_t icon = 0; icon < kIconCount; ++icon) {
       IconImages[icon] = ImageFor(index, icon);
@@ -316,6 +387,8 @@ void CALLBACK DelayedStart(UINT timerId, UINT message, DWORD_PTR user, DWORD_PTR
       // otherwise wait for the next tick, or for ever when no start is pending.
       if (!shell::StopWanted.load() || !lock.try_lock()) break;
     }
+    // An end of playback the main thread heard meanwhile is its to act on now.
+    if (shell::EndDeferred.load()) PostMessageA(TrayWindow, shell::kPlaybackEndedMessage, 0, 0);
   } catch (...) {
     // Only a failure of the shell itself (no memory) gets here; the next tick retries.
   }

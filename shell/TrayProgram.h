@@ -49,7 +49,9 @@ struct PlaybackBackEnd {
   // for the user, "Нет доступа к аудиопотоку!" when the stream cannot be opened) when
   // nothing was started; the shell may then call it again with the same or another URL.
   std::function<void(const AnsiString& url)> PlayUrl;
-  // Asks what plays to stop, without waiting.
+  // Asks what plays to stop, without waiting. A back-end with the delayed start tells
+  // the shell, through shell::PlaybackEnded (TrayShell.h), of a playback that ended
+  // without being asked to stop, so that the station starts again.
   std::function<void()> StopPlayback;
   // The end of the program, after the message loop: stop (waiting) and free.
   std::function<void()> Shutdown;

@@ -13,6 +13,8 @@
 //                   the start under way, which makes it as it lets the lock go. Only
 //                   shutdown waits for it.
 //   StationListLock (StationList.h), taken after StartLock
+//   PlayingStation  the station of the last start that succeeded (atomic), written by
+//                   DelayedStart; a playback that ends by itself restarts only that
 #pragma once
 
 #include <atomic>
@@ -56,6 +58,20 @@ void ExitRadio();
 
 namespace shell {
 
+// What plays ended without the radio asking for it: the stream ended or broke off, or
+// the output failed. A back-end with the delayed start calls it on the main thread.
+// While the station of the last start that succeeded is still selected and no start is
+// pending, the user is told in a warning balloon (with `fault`, the reason, when there
+// is one) and the station is started again through the delayed start: one second later,
+// and each second after until a start succeeds; another selection or the exit ends
+// that. `played` says whether sound came before the end: an end that follows a restart
+// which never played is not told again. Anything else is left alone.
+void PlaybackEnded(const AnsiString& fault, bool played);
+
+}  // namespace shell
+
+namespace shell {
+
 // The program being run; set by StartRadio.
 const TrayProgram& Program();
 
@@ -63,6 +79,13 @@ const TrayProgram& Program();
 // wParam is the timer of that start, lParam 0 for a failed start, 1 for a station list
 // that could not be written.
 inline constexpr UINT kStartFailedMessage = WM_APP + 1;
+
+// Message the timer thread posts to TrayWindow when the end of a playback was heard
+// while its start was under way (see PlaybackEnded).
+inline constexpr UINT kPlaybackEndedMessage = WM_APP + 3;
+
+// Acts on an end of playback that waited for a start under way. Main thread.
+void HandleDeferredEnd();
 
 // Held around the back-end's PlayUrl and StopPlayback (see above).
 extern std::mutex StartLock;

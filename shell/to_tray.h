@@ -51,6 +51,7 @@ inline constexpr int16_t kIconRemove = 2;
 // Balloon kinds of ShowBalloon.
 inline constexpr int16_t kBalloonInfo = 1;
 inline constexpr int16_t kBalloonError = 2;
+inline constexpr int16_t kBalloonWarning = 3;
 
 inline constexpr int kIconCount = 5;
 inline constexpr UINT kFirstIconMessage = 1246;  // icon i sends 1246 + i

@@ -284,10 +284,6 @@ void wma_reader_open(wma_async_reader& r, const WideString& url) {
   auto callback = com::Make<TWMReaderCallback>(&r);
   r.callback_object = callback.get();
   r.callback = callback;
-  {
-    std::lock_guard g(r.pull_lock);
-    r.pulls_allowed = true;
-  }
 
   // 5: the runtime connects on its own thread.
   HRESULT hr = r.wm_reader->Open(url.c_str(), r.callback.get(), nullptr);
@@ -360,6 +356,11 @@ void wma_reader_open(wma_async_reader& r, const WideString& url) {
 
   // 14-15: the queue, then play from the beginning to the end.
   r.blocks = std::make_unique<std::list<wma_block*>>();
+  {
+    // From here on a consumer may pull; a close shuts it out again first.
+    std::lock_guard g(r.pull_lock);
+    r.pulls_allowed = true;
+  }
   hr = r.wm_reader->Start(0, 0, r.stretch_factor, nullptr);
   if (hr != S_OK) {
     ReleaseRuntime(r);

@@ -1,13 +1,14 @@
-// The whole program against two players a user might run instead, on the same local
-// MP3 stream: how soon the first sound reaches the device, how much CPU playing costs,
-// and how much memory it takes.
+// The two tray programs against two players a user might run instead, on the same local
+// MP3 and Ogg streams: how soon the first sound reaches the device, how much CPU playing
+// costs, and how much memory it takes.
 //
 //   build/default/bin/orvanelite_bench [--runs N] [--seconds S] [--before LIBBASS]
 //
 // --before adds a row for orvanelite playing through another libbass.so (an earlier
 // build), so that a change of the library is measured before and after in one run.
-// Each player runs N times (default 3), each time playing for S seconds (default 30)
-// after its first sound. It reports; it does not fail on a figure.
+// Each player runs N times (default 3) on each stream, each time playing for S seconds
+// (default 30) after its first sound. orvane is measured when it is built. It reports;
+// it does not fail on a figure.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -43,7 +44,7 @@ constexpr int kSoundLevel = 100;
 struct Figures {
   bool ok = false;
   std::string error;
-  double firstSoundMs = 0;  // from the click (orvanelite) or the process start
+  double firstSoundMs = 0;  // from the click (the tray programs) or the process start
   double startupCpuS = 0;   // CPU seconds up to the first sound
   double cpuPerMinute = 0;  // CPU seconds per minute of playback after the first sound
   double peakMiB = 0;       // peak resident memory (VmHWM)
@@ -140,36 +141,44 @@ std::vector<std::string> SoundEnv(const std::string& capture) {
   return {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + capture};
 }
 
-Figures RunOrvanelite(const desktopkit::Display& display, const std::string& dir,
-                      const std::string& url, int seconds, const std::string& libbass = "") {
+// A tray program (its file first, then the libraries it wants beside it) started with
+// nothing selected; its station plays on a click. `delayMs` is the start delay the
+// program keeps on purpose, taken off its time to the first sound. `libbass`, when
+// given, stands in for the libbass.so of this build.
+Figures RunTrayProgram(const desktopkit::Display& display, const std::vector<std::string>& files,
+                       double delayMs, const std::string& dir, const std::string& url,
+                       int seconds, const std::string& libbass = "") {
   namespace fs = std::filesystem;
-  for (const char* file : {"orvanelite", "libbass.so"})
+  for (const std::string& file : files)
     fs::copy_file(fs::path(ORVANE_BIN_DIR) / file, fs::path(dir) / file,
                   fs::copy_options::overwrite_existing);
   if (!libbass.empty())
     fs::copy_file(libbass, fs::path(dir) / "libbass.so", fs::copy_options::overwrite_existing);
   // Nothing selected at the start ("default=-1"): the station plays on the click.
   streamkit::WriteFile(dir + "/stations.ini",
-                       "Bench (MP3)=" + url + "\r\ndefault=-1\r\nAbout=\r\nExit=\r\n");
+                       "Bench=" + url + "\r\ndefault=-1\r\nAbout=\r\nExit=\r\n");
   const std::string capture = dir + "/played.raw";
   std::vector<std::string> env = display.Environment();
   for (const auto& e : SoundEnv(capture)) env.push_back(e);
+  const std::string program = files.front();
   desktopkit::Process p = desktopkit::Process::Start(
-      {dir + "/orvanelite"}, env, dir + "/orvanelite.log", dir + "/orvanelite.log");
-  Figures f;
+      {dir + "/" + program}, env, dir + "/" + program + ".log", dir + "/" + program + ".log");
   const auto icon = desktopkit::WaitForTrayIcon(display, "Radio 1", {}, std::chrono::seconds(60));
   if (!icon) {
-    f.error = "no tray icons";
-    return f;
+    Figures none;
+    none.error = "no tray icons";
+    return none;
   }
   // The pointer is over the icon before the clock starts; the click itself is xdotool's.
   desktopkit::MoveMouse(display, icon->rect.Center());
   const auto zero = Clock::now();
   desktopkit::Click(display, icon->rect.Center(), desktopkit::Button::Left);
-  return Measure(p, capture, zero, seconds, [&] {
+  Figures f = Measure(p, capture, zero, seconds, [&] {
     desktopkit::Click(display, icon->rect.Center(), desktopkit::Button::Middle);  // the end
     p.Wait(std::chrono::seconds(30));
   });
+  f.firstSoundMs -= delayMs;
+  return f;
 }
 
 Figures RunCommand(const std::vector<std::string>& command, const std::string& dir, int seconds) {
@@ -190,7 +199,6 @@ double Mean(const std::vector<double>& v) {
   for (double x : v) sum += x;
   return sum / double(v.size());
 }
-double Max(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 
 std::string LoadAverage() {
   std::ifstream in("/proc/loadavg");
@@ -217,7 +225,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("Starting a desktop (Xvfb, trayer) and icecast2 with one MP3 stream...\n");
+  std::printf("Starting a desktop (Xvfb, trayer) and icecast2 with an MP3 and an Ogg stream...\n");
   std::fflush(stdout);
   std::unique_ptr<desktopkit::Display> display;
   std::unique_ptr<desktopkit::TrayHost> tray;
@@ -229,16 +237,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   streamkit::IcecastServer ice;
-  if (!ice.Start({{"/bench.mp3", streamkit::Codec::Mp3, 440, 44100, 2, "Bench", ""}})) {
+  if (!ice.Start({{"/bench.mp3", streamkit::Codec::Mp3, 440, 44100, 2, "Bench", ""},
+                  {"/bench.ogg", streamkit::Codec::OggVorbis, 440, 44100, 2, "Bench", ""}})) {
     std::fprintf(stderr, "no stream server: %s\n", ice.Error().c_str());
     return 1;
   }
-  const std::string url = ice.Url("/bench.mp3");
+  const std::vector<std::pair<std::string, std::string>> streams = {{"MP3", ice.Url("/bench.mp3")},
+                                                                    {"Ogg", ice.Url("/bench.ogg")}};
 
   std::vector<Player> players = {
       {"orvanelite", "the click on its icon",
        [&](const std::string& dir, const std::string& u, int s) {
-         return RunOrvanelite(*display, dir, u, s);
+         return RunTrayProgram(*display, {"orvanelite", "libbass.so"}, 0, dir, u, s);
        }},
       {"ffplay -nodisp", "the process start",
        [](const std::string& dir, const std::string& u, int s) {
@@ -256,70 +266,92 @@ int main(int argc, char** argv) {
   if (!before.empty())
     players.push_back({"orvanelite (before)", "the click on its icon",
                        [&](const std::string& dir, const std::string& u, int s) {
-                         return RunOrvanelite(*display, dir, u, s, before);
+                         return RunTrayProgram(*display, {"orvanelite", "libbass.so"}, 0, dir, u, s, before);
                        }});
+
+#ifdef ORVANE_BENCH_ORVANE
+  // orvane starts a station one second after the click, on purpose: that second is
+  // taken off its figure.
+  players.insert(players.begin(), {"orvane", "the click on its icon, less its 1 s start delay",
+                                   [&](const std::string& dir, const std::string& u, int s) {
+                                     return RunTrayProgram(
+                                         *display, {"orvane", "libwmvcore.so", "libgain.so"}, 1000,
+                                         dir, u, s);
+                                   }});
+#endif
 
   struct Row {
     std::vector<double> first, startup, cpu, peak;
     std::vector<std::string> errors;
   };
-  std::vector<Row> rows(players.size());
+  // rows[stream][player]
+  std::vector<std::vector<Row>> rows(streams.size(), std::vector<Row>(players.size()));
   const std::string loadBefore = LoadAverage();
   for (int r = 0; r < runs; ++r) {
-    for (size_t i = 0; i < players.size(); ++i) {  // interleaved, so load changes hit all alike
-      streamkit::ScratchDir dir("orvanelite-bench");
-      std::printf("run %d/%d: %-16s", r + 1, runs, players[i].name.c_str());
-      std::fflush(stdout);
-      const Figures f = players[i].run(dir.Path(), url, seconds);
-      if (f.ok) {
-        rows[i].first.push_back(f.firstSoundMs);
-        rows[i].startup.push_back(f.startupCpuS);
-        rows[i].cpu.push_back(f.cpuPerMinute);
-        rows[i].peak.push_back(f.peakMiB);
-        std::printf("first sound %7.0f ms, %.2f CPU s/min, %.1f MiB\n", f.firstSoundMs,
-                    f.cpuPerMinute, f.peakMiB);
-      } else {
-        rows[i].errors.push_back(f.error);
-        std::printf("failed: %s\n", f.error.c_str());
+    for (size_t k = 0; k < streams.size(); ++k) {
+      for (size_t i = 0; i < players.size(); ++i) {  // interleaved: load changes hit all alike
+        streamkit::ScratchDir dir("orvanelite-bench");
+        std::printf("run %d/%d, %s: %-16s", r + 1, runs, streams[k].first.c_str(),
+                    players[i].name.c_str());
+        std::fflush(stdout);
+        const Figures f = players[i].run(dir.Path(), streams[k].second, seconds);
+        Row& row = rows[k][i];
+        if (f.ok) {
+          row.first.push_back(f.firstSoundMs);
+          row.startup.push_back(f.startupCpuS);
+          row.cpu.push_back(f.cpuPerMinute);
+          row.peak.push_back(f.peakMiB);
+          std::printf("first sound %7.0f ms, %.2f CPU s/min, %.1f MiB\n", f.firstSoundMs,
+                      f.cpuPerMinute, f.peakMiB);
+        } else {
+          row.errors.push_back(f.error);
+          std::printf("failed: %s\n", f.error.c_str());
+        }
+        std::fflush(stdout);
       }
-      std::fflush(stdout);
     }
   }
 
-  const Row& base = rows[0];
-  const bool haveBase = !base.first.empty();
+  size_t baseIndex = 0;  // the ratios are to ffplay
+  for (size_t i = 0; i < players.size(); ++i)
+    if (players[i].name.rfind("ffplay", 0) == 0) baseIndex = i;
   std::printf(
-      "\n%d run(s) each of %d s of playback after the first sound; one local MP3 stream (icecast2 "
-      "on\n"
-      "loopback, 128 kbit/s, 44.1 kHz stereo, a 440 Hz tone); load average before %s, after "
-      "%s.\n\n",
+      "\n%d run(s) each of %d s of playback after the first sound; local streams (icecast2 on\n"
+      "loopback, 44.1 kHz stereo, a 440 Hz tone: MP3 128 kbit/s, Ogg Vorbis); load average "
+      "before %s, after %s.\n",
       runs, seconds, loadBefore.c_str(), LoadAverage().c_str());
-  std::printf(
-      "| player | time to first sound, from | first sound, ms (median) | ratio | CPU s up to first "
-      "sound | "
-      "CPU s per min of playback (mean) | ratio | peak memory, MiB (max) | ratio |\n");
-  std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
-  for (size_t i = 0; i < players.size(); ++i) {
-    const Row& row = rows[i];
-    if (row.first.empty()) {
-      std::printf("| %s | %s | failed: %s | | | | | | |\n", players[i].name.c_str(),
-                  players[i].clock.c_str(), row.errors.empty() ? "?" : row.errors.front().c_str());
-      continue;
+  for (size_t k = 0; k < streams.size(); ++k) {
+    const Row& base = rows[k][baseIndex];
+    const bool haveBase = !base.first.empty();
+    std::printf("\n%s stream\n\n", streams[k].first.c_str());
+    std::printf(
+        "| player | time to first sound, from | first sound, ms (median) | ratio | CPU s up to "
+        "first sound | CPU s per min of playback (median) | ratio | peak memory, MiB (median) | "
+        "ratio |\n");
+    std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (size_t i = 0; i < players.size(); ++i) {
+      const Row& row = rows[k][i];
+      if (row.first.empty()) {
+        std::printf("| %s | %s | failed: %s | | | | | | |\n", players[i].name.c_str(),
+                    players[i].clock.c_str(),
+                    row.errors.empty() ? "?" : row.errors.front().c_str());
+        continue;
+      }
+      auto ratio = [&](double v, double b) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.2f", haveBase && b > 0 ? v / b : NAN);
+        return std::string(buf);
+      };
+      const double first = Median(row.first), cpu = Median(row.cpu), peak = Median(row.peak);
+      std::printf("| %s | %s | %.0f | %s | %.2f | %.2f | %s | %.1f | %s |\n",
+                  players[i].name.c_str(), players[i].clock.c_str(), first,
+                  ratio(first, haveBase ? Median(base.first) : 0).c_str(), Mean(row.startup), cpu,
+                  ratio(cpu, haveBase ? Median(base.cpu) : 0).c_str(), peak,
+                  ratio(peak, haveBase ? Median(base.peak) : 0).c_str());
     }
-    auto ratio = [&](double v, double b) {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "%.2f", haveBase && b > 0 ? v / b : NAN);
-      return std::string(buf);
-    };
-    const double first = Median(row.first), cpu = Mean(row.cpu), peak = Max(row.peak);
-    std::printf("| %s | %s | %.0f | %s | %.2f | %.2f | %s | %.1f | %s |\n", players[i].name.c_str(),
-                players[i].clock.c_str(), first,
-                ratio(first, haveBase ? Median(base.first) : 0).c_str(), Mean(row.startup), cpu,
-                ratio(cpu, haveBase ? Mean(base.cpu) : 0).c_str(), peak,
-                ratio(peak, haveBase ? Max(base.peak) : 0).c_str());
   }
   std::printf(
-      "\nRatios are to orvanelite (above 1: more time, CPU or memory than orvanelite).\n"
+      "\nRatios are to ffplay (above 1: more time, CPU or memory than ffplay).\n"
       "How it is measured:\n"
       "- Every player plays through SDL's disk audio driver (SDL_AUDIODRIVER=disk), which writes "
       "what\n"
@@ -327,21 +359,28 @@ int main(int argc, char** argv) {
       "(--ao=sdl)\n"
       "  in the same 16-bit format. The first sound is the moment a sample of at least %d (16-bit\n"
       "  scale) is seen in that file, which is polled every millisecond.\n"
-      "- orvanelite starts with no station selected; its clock starts with the pointer over its "
-      "icon\n"
-      "  (Xvfb, trayer), just before xdotool clicks (xdotool's own start-up, a few ms, is "
-      "included).\n"
+      "- The tray programs start with no station selected; the clock starts with the pointer "
+      "over\n"
+      "  their icon (Xvfb, trayer), just before xdotool clicks (xdotool's own start-up, a few ms, "
+      "is\n"
+      "  included). orvane starts a station one second after the click on purpose (so that a "
+      "burst\n"
+      "  of clicks connects only the last station): that second is taken off its figure.\n"
       "  ffplay and mpv have no icon: their clock starts at the process start, so their figure\n"
       "  includes their start-up.\n"
       "- CPU: user + system time of the process (all threads) from /proc/<pid>/stat. Up to the "
       "first\n"
-      "  sound: all it used from its start (for orvanelite also before the click); per minute of\n"
+      "  sound: all it used from its start (for the tray programs also before the click); per "
+      "minute\n"
+      "  of\n"
       "  playback: only what it used after the first sound.\n"
       "- Peak memory: VmHWM (peak resident set) from /proc/<pid>/status at the end of the "
       "playing.\n",
       kSoundLevel);
-  for (size_t i = 0; i < players.size(); ++i)
-    for (const std::string& e : rows[i].errors)
-      std::printf("note: a run of %s failed: %s\n", players[i].name.c_str(), e.c_str());
+  for (size_t k = 0; k < streams.size(); ++k)
+    for (size_t i = 0; i < players.size(); ++i)
+      for (const std::string& e : rows[k][i].errors)
+        std::printf("note: a run of %s on the %s stream failed: %s\n", players[i].name.c_str(),
+                    streams[k].first.c_str(), e.c_str());
   return 0;
 }

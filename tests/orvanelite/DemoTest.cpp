@@ -56,10 +56,10 @@ TEST(Demo, PlaysItsStationsAndLeavesTheRecordingTheScreenshotsAndTheList) {
   streamkit::ScratchDir dir("orvanelite-demo");
   const std::string folder = dir.File("demo");
   // No display of the caller's: the demo makes its own.
-  const desktopkit::Output run =
-      desktopkit::Run({std::string(ORVANE_SOURCE_DIR) + "/scripts/demo.sh", "--headless",
-                       "--seconds", "15", "--dir", folder, "--bin", ORVANE_BIN_DIR},
-                      {"DISPLAY=", "WAYLAND_DISPLAY="}, std::chrono::minutes(10));
+  const desktopkit::Output run = desktopkit::Run(
+      {std::string(ORVANE_SOURCE_DIR) + "/scripts/demo.sh", "--program", "orvanelite", "--headless",
+       "--seconds", "15", "--dir", folder, "--bin", ORVANE_BIN_DIR},
+      {"DISPLAY=", "WAYLAND_DISPLAY="}, std::chrono::minutes(10));
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("demo: done; in " + folder), std::string::npos) << run.out;
 

@@ -1,11 +1,17 @@
 #include "tests/orvanelite/Radio.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <stdexcept>
+#include <utility>
 
 #include "platform/vcl/Text.h"
 
@@ -33,17 +39,57 @@ std::vector<std::string> Lines(const std::string& text, const std::string& end) 
 
 }  // namespace
 
-Radio::Radio(const desktopkit::Display& display) : display_(display) {
-  dir_.emplace("orvanelite-e2e");
+FifoRecorder::FifoRecorder(const std::string& fifo, const std::string& file) {
+  ::unlink(fifo.c_str());
+  if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + fifo);
+  const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (out < 0) throw std::runtime_error("cannot write " + file);
+  thread_ = std::thread([this, fifo, out] {
+    std::vector<char> buffer(65536);
+    while (!stop_) {
+      // Never blocks: a writer that comes later is seen by poll.
+      const int in = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (in < 0) break;
+      bool writerGone = false;
+      while (!stop_ && !writerGone) {
+        pollfd p{in, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got > 0) {
+          for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(out, buffer.data() + done, size_t(got - done));
+            if (put <= 0) break;
+            done += put;
+          }
+        } else if (got == 0) {
+          writerGone = true;  // the device closed; the next one opens the FIFO anew
+        }
+      }
+      ::close(in);
+    }
+    ::close(out);
+  });
+}
+
+FifoRecorder::~FifoRecorder() {
+  stop_ = true;
+  thread_.join();
+}
+
+Radio::Radio(const desktopkit::Display& display, Program program)
+    : display_(display), program_(std::move(program)) {
+  dir_.emplace(program_.name + "-e2e");
   folder_ = dir_->Path();
   namespace fs = std::filesystem;
-  for (const char* file : {"orvanelite", "libbass.so"})
+  std::vector<std::string> files = program_.libraries;
+  files.push_back(program_.name);
+  for (const std::string& file : files)
     fs::copy_file(fs::path(ORVANE_BIN_DIR) / file, fs::path(folder_) / file,
                   fs::copy_options::overwrite_existing);
 }
 
 Radio::Radio(const desktopkit::Display& display, const Radio& reuse)
-    : display_(display), folder_(reuse.folder_) {}
+    : display_(display), program_(reuse.program_), folder_(reuse.folder_) {}
 
 Radio::~Radio() {
   if (::testing::Test::HasFailure()) {
@@ -53,7 +99,8 @@ Radio::~Radio() {
     for (char& ch : name)
       if (ch == '/') ch = '_';
     const char* tmp = std::getenv("TMPDIR");
-    const fs::path keep = fs::path(tmp && *tmp ? tmp : "/tmp") / "orvanelite-e2e-failures" / name;
+    const fs::path keep =
+        fs::path(tmp && *tmp ? tmp : "/tmp") / (program_.name + "-e2e-failures") / name;
     std::error_code ec;
     fs::create_directories(keep, ec);
     desktopkit::Screenshot(display_).Save((keep / "screen.ppm").string());
@@ -63,6 +110,7 @@ Radio::~Radio() {
     std::fprintf(stderr, "what the run left: %s\n", keep.c_str());
   }
   process_.Stop();
+  recorder_.reset();
 }
 
 void Radio::WriteStations(const std::vector<std::string>& entries) const {
@@ -82,12 +130,20 @@ std::vector<std::string> Radio::Stations() const {
 bool Radio::Start() {
   for (const char* stale : {"played.raw", "trace.txt", "radio.log"})
     std::filesystem::remove(folder_ + "/" + stale);
+  process_.Stop();
+  recorder_.reset();
+  std::string device = folder_ + "/played.raw";
+  if (program_.deviceReopens) {
+    device = folder_ + "/sound.fifo";
+    recorder_ = std::make_unique<FifoRecorder>(device, folder_ + "/played.raw");
+  }
   std::vector<std::string> env = display_.Environment();
-  env.insert(env.end(), {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + folder_ + "/played.raw",
-                         "ORVANE_TRACE=bass,win32", "ORVANE_TRACE_FILE=" + folder_ + "/trace.txt",
-                         "ORVANE_BASS_NET_TIMEOUT=3000"});
-  process_ = desktopkit::Process::Start({folder_ + "/orvanelite"}, env, folder_ + "/radio.log",
-                                        folder_ + "/radio.log");
+  env.insert(env.end(),
+             {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + device,
+              "ORVANE_TRACE=" + program_.trace, "ORVANE_TRACE_FILE=" + folder_ + "/trace.txt"});
+  env.insert(env.end(), program_.environment.begin(), program_.environment.end());
+  process_ = desktopkit::Process::Start({folder_ + "/" + program_.name}, env,
+                                        folder_ + "/radio.log", folder_ + "/radio.log");
   return desktopkit::WaitUntil(
              [&] {
                if (!process_.Running()) return true;

@@ -10,8 +10,11 @@
 //   EXPECT_TRUE(radio.Exit());                      // a middle click; it ends by itself
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/desktopkit/DesktopKit.h"
@@ -20,14 +23,40 @@
 
 namespace lite {
 
+// The tray program a Radio runs: its file, the libraries it wants beside it, the trace
+// channels switched on and further environment.
+struct Program {
+  std::string name = "orvanelite";
+  std::vector<std::string> libraries = {"libbass.so"};
+  std::string trace = "bass,win32";
+  std::vector<std::string> environment = {"ORVANE_BASS_NET_TIMEOUT=3000"};
+  // The program opens the sound device anew for each station, and SDL's disk driver
+  // starts its file over at each open: the device writes into a FIFO instead, and what
+  // comes out is appended to the capture.
+  bool deviceReopens = false;
+};
+
+// Appends what comes out of a FIFO to a file, writer after writer, until it goes.
+class FifoRecorder {
+ public:
+  FifoRecorder(const std::string& fifo, const std::string& file);
+  ~FifoRecorder();
+  FifoRecorder(const FifoRecorder&) = delete;
+  FifoRecorder& operator=(const FifoRecorder&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 class Radio {
  public:
   // A new folder; `reuse` runs the program of an earlier Radio again in its folder.
-  explicit Radio(const desktopkit::Display& display);
+  explicit Radio(const desktopkit::Display& display, Program program = {});
   Radio(const desktopkit::Display& display, const Radio& reuse);
   // Ends the program if it still runs. When the test has failed, first keeps what the
   // run left (trace, messages, station list, recording, a screenshot) in
-  // $TMPDIR/orvanelite-e2e-failures/<test>/.
+  // $TMPDIR/<program>-e2e-failures/<test>/.
   ~Radio();
   Radio(const Radio&) = delete;
   Radio& operator=(const Radio&) = delete;
@@ -74,9 +103,11 @@ class Radio {
   std::optional<desktopkit::WindowInfo> Icon(int tip) const;
 
   const desktopkit::Display& display_;
+  Program program_;
   std::optional<streamkit::ScratchDir> dir_;
   std::string folder_;
   desktopkit::Process process_;
+  std::unique_ptr<FifoRecorder> recorder_;  // when the device reopens; ends after the program
 };
 
 // Analysis of what was played, in windows of 100 ms counted from the start of the capture.

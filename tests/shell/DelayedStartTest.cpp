@@ -222,6 +222,125 @@ TEST_F(DelayedStartTest, SelectionsRacingTheTimerThreadNeverOverlapAndEndOnTheLa
   EXPECT_NE(StationsFile().find("default=2\r\n"), std::string::npos);
 }
 
+// --- a playback that ends by itself
+
+TEST_F(DelayedStartTest, PlaybackThatEndsByItselfIsToldOnceAndStartedAgainUntilItPlays) {
+  StartAndSettle();
+  const size_t stops = backEnd_.Count("StopPlayback");
+  backEnd_.SetFailing(Url(0), true);  // the server is gone for now
+  const auto ended = Clock::now();
+  shell::PlaybackEnded(A("Audio output error"), true);
+  auto balloons = Balloons();
+  ASSERT_EQ(balloons.size(), 1u);
+  EXPECT_EQ(balloons[0].text,
+            A("Станция перестала играть. Подключаюсь снова…\nAudio output error"));
+  EXPECT_EQ(balloons[0].title, program_.Texts.Title);
+  EXPECT_EQ(balloons[0].infoFlags, NIIF_WARNING);
+  EXPECT_NE(StartTimer, 0u);
+
+  // Tried again one second later and each second after; its failed tries show nothing.
+  ASSERT_TRUE(PumpUntil([&] { return backEnd_.Count("PlayUrl") == 4; }));
+  PumpPending();
+  auto plays = PlayCalls();
+  for (size_t i = 1; i < plays.size(); ++i) EXPECT_EQ(plays[i].url, Url(0));
+  EXPECT_GE(plays[1].at - ended, milliseconds(1000));
+  EXPECT_GE(plays[3].at - plays[2].at, milliseconds(900));
+  EXPECT_FALSE(plays[1].onMainThread);
+  EXPECT_EQ(Balloons().size(), 1u) << "one warning, no error balloons of the retries";
+  EXPECT_EQ(backEnd_.Count("StopPlayback"), stops) << "nothing to stop: it stopped itself";
+
+  // The server is back: the next try plays, and the retries end.
+  backEnd_.SetFailing(Url(0), false);
+  ASSERT_TRUE(PumpUntil([&] { return StartTimer == 0; }));
+  EXPECT_EQ(win32::observe::ActiveTimerCount(), 0u);
+  EXPECT_NE(StationsFile().find("default=0\r\n"), std::string::npos);
+
+  // A restart that never played and ends again is started again without a word...
+  const size_t before = backEnd_.Count("PlayUrl");
+  shell::PlaybackEnded(A("Cannot load libgain"), false);
+  ASSERT_TRUE(
+      PumpUntil([&] { return StartTimer == 0 && backEnd_.Count("PlayUrl") == before + 1; }));
+  PumpPending();
+  EXPECT_EQ(Balloons().size(), 1u);
+  // ...and one that had played and then ended is told again.
+  shell::PlaybackEnded(AnsiString(), true);
+  balloons = Balloons();
+  ASSERT_EQ(balloons.size(), 2u);
+  EXPECT_EQ(balloons[1].text, A("Станция перестала играть. Подключаюсь снова…"));
+  ASSERT_TRUE(
+      PumpUntil([&] { return StartTimer == 0 && backEnd_.Count("PlayUrl") == before + 2; }));
+  EXPECT_EQ(backEnd_.Overlaps(), 0);
+}
+
+TEST_F(DelayedStartTest, EndHeardWhileItsStartIsStillUnderWayIsActedOnOnceTheStartIsDone) {
+  backEnd_.Hold();
+  Start();
+  ASSERT_TRUE(backEnd_.WaitUntilHeld());  // the output runs, the start is not done yet
+  // The run fails at once (a library that cannot be loaded), before the start is done.
+  shell::PlaybackEnded(A("Could not load the libgain.dll library."), false);
+  PumpPending();
+  EXPECT_EQ(Balloons().size(), 0u) << "not before the start is done";
+  backEnd_.Release();
+  ASSERT_TRUE(PumpUntil([&] { return Balloons().size() == 1; }));
+  EXPECT_EQ(
+      Balloons()[0].text,
+      A("Станция перестала играть. Подключаюсь снова…\nCould not load the libgain.dll library."));
+  ASSERT_TRUE(PumpUntil([&] { return StartTimer == 0 && backEnd_.Count("PlayUrl") == 2; }));
+  EXPECT_EQ(PlayCalls()[1].url, Url(0));
+  EXPECT_EQ(backEnd_.Overlaps(), 0);
+}
+
+TEST_F(DelayedStartTest, AnotherSelectionEndsTheRestartsOfAStationThatStopped) {
+  StartAndSettle();
+  backEnd_.SetFailing(Url(0), true);
+  shell::PlaybackEnded(AnsiString(), true);
+  ASSERT_TRUE(PumpUntil([&] { return backEnd_.Count("PlayUrl") == 2; }));
+  Click(3);  // position 1
+  ASSERT_TRUE(PumpUntil([&] { return StartTimer == 0 && PlayCalls().back().url == Url(1); }));
+  const size_t plays = backEnd_.Count("PlayUrl");
+  // Two more seconds: station 0 is not tried again.
+  const auto until = Clock::now() + milliseconds(2200);
+  PumpUntil([&] { return Clock::now() > until; });
+  EXPECT_EQ(backEnd_.Count("PlayUrl"), plays);
+  EXPECT_EQ(win32::observe::ActiveTimerCount(), 0u);
+}
+
+TEST_F(DelayedStartTest, EndIsLeftAloneWhenNothingIsToBeStartedAgain) {
+  // Each case starts from station 0 playing.
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      // A new selection is pending: it starts its own station.
+      {"another station pending", [&] { Click(3); }},
+      // A place that holds no station is selected: silence, nothing pending.
+      {"place without a station", [&] { Click(0); }},
+  };
+  StartAndSettle();
+  for (const auto& [name, before] : cases) {
+    SCOPED_TRACE(name);
+    Click(4);  // back to station 0, played
+    ASSERT_TRUE(PumpUntil([&] { return StartTimer == 0 && PlayCalls().back().url == Url(0); }));
+    const size_t balloons = Balloons().size();
+    before();
+    const UINT pending = StartTimer;
+    shell::PlaybackEnded(A("Audio output error"), true);
+    EXPECT_EQ(Balloons().size(), balloons);
+    EXPECT_EQ(StartTimer, pending) << "no start of its own";
+  }
+}
+
+TEST_F(DelayedStartTest, EndAfterTheExitIsLeftAlone) {
+  StartAndSettle();
+  const size_t plays = backEnd_.Count("PlayUrl");
+  ExitRadio();
+  shell::PlaybackEnded(A("Audio output error"), true);
+  EXPECT_EQ(StartTimer, 0u);
+  ASSERT_TRUE(PumpUntil([this] { return Quit(); }));
+  shell::ShutdownRadio();
+  shutDown_ = true;
+  EXPECT_EQ(win32::observe::ActiveTimerCount(), 0u);
+  EXPECT_EQ(backEnd_.Count("PlayUrl"), plays);
+  for (const auto& balloon : Balloons()) EXPECT_NE(balloon.infoFlags, NIIF_WARNING);
+}
+
 // A selection made while a start holds the start lock hands its stop to that start.
 // The start makes it as it lets the lock go, before any later tick, whether the new
 // selection is a station (position 2) or a place without one (position 4 of four

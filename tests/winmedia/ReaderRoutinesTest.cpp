@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "audio/framework/EAuException.h"
+#include "audio/framework/TEventHandler.h"
 #include "audio/tags/TId3v2Tags.h"
 #include "audio/winmedia/TWMStreamedIn.h"
 #include "audio/winmedia/WmaReader.h"
+#include "tests/fixtures/EventPump.h"
 #include "tests/winmedia/FakeRuntime.h"
 
 namespace {
@@ -233,8 +235,9 @@ TEST_F(ReaderRoutines, APausedStreamIsWaitedForEvenAfterItsEnd) {
   EXPECT_EQ(fake.CountOf("Pause"), 1u);
   std::atomic<bool> done{false};
   std::thread runtime([&] {
-    // Samples keep coming until the consumer has one (it may start waiting after the
-    // first of them).
+    // Once the consumer found the queue empty and took the stream as started again,
+    // samples keep coming until it has one (it may start waiting after the first).
+    while (r.status != WMT_STARTED) std::this_thread::yield();
     while (!done) {
       fake.Sample(0, 8, 0x44);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -401,6 +404,38 @@ TEST_F(StreamedInFake, OneTimeOutEndsTheStreamEvenIfDataComeLater) {
   n = 1000;
   in.ReadBlock(p, n);
   EXPECT_EQ(n, 0u);
+}
+
+TEST_F(StreamedInFake, EventsArePostedOncePerOpenEvenWhenTheFirstReadIsEmpty) {
+  AcquireEventHandler();  // the event thread, as a live output has it
+  int opened = 0, started = 0;
+  in.OnStreamOpened = [&](TComponent* sender) {
+    EXPECT_EQ(sender, &in);
+    ++opened;
+  };
+  in.OnStartedPlaying = [&](TComponent* sender) {
+    EXPECT_EQ(sender, &in);
+    ++started;
+  };
+  fake.outputs = {Audio(44100, 2)};
+  in.MaxWaitMilliseconds = 50;
+  for (const char* url : {"http://station/x", "http://station/y"}) {
+    in.SetFileName(url);
+    ASSERT_TRUE(in.CheckStream());
+    in.BeginRead();
+    for (int i = 0; i < 2; ++i) {
+      uint8_t* p = nullptr;
+      uint32_t n = 100;
+      in.ReadBlock(p, n);  // nothing comes: 0 bytes
+      EXPECT_EQ(n, 0u);
+    }
+    in.EndRead();
+  }
+  EXPECT_TRUE(fixtures::FlushEvents());
+  EXPECT_EQ(opened, 2);
+  EXPECT_EQ(started, 2);
+  in.SetFileName("");
+  ReleaseEventHandler();
 }
 
 TEST_F(StreamedInFake, AnEmptyNameIsRefused) {

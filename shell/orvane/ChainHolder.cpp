@@ -1,0 +1,147 @@
+#include "shell/orvane/ChainHolder.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <utility>
+
+#include "platform/vcl/SysUtils.h"
+#include "shell/TrayShell.h"
+#include "shell/orvane/OrvaneTexts.h"
+
+TWMStreamedIn* StreamIn = nullptr;
+TWMATap* WmaTap = nullptr;
+TGainIndicator* GainMeter = nullptr;
+TDXAudioOut* SoundOut = nullptr;
+TF* F = nullptr;
+
+namespace {
+
+// Runs handed to the output so far. Written by PlayUrl only, read by StopPlayback.
+std::atomic<uint32_t> RunsStarted{0};
+// Every run up to this number was asked to stop (written by StopPlayback).
+std::atomic<uint32_t> StopAskedUpTo{0};
+
+// --- main thread: what the handlers learnt of the run that ends next
+uint32_t RunsEnded = 0;
+// Levels reported in the current run. The indicator also reports a last 0 at the end
+// of every run, so a run that delivered sound has reported at least two.
+uint32_t LevelsOfRun = 0;
+// Why the current run failed, when it did.
+AnsiString FaultOfRun;
+
+// Whether the run that ends next is one the radio asked to stop.
+bool NextEndWasAskedFor() { return RunsEnded + 1 <= StopAskedUpTo.load(); }
+
+}  // namespace
+
+TF::TF() {
+  StreamIn = new TWMStreamedIn(nullptr);
+  StreamIn->EnableHTTP = true;
+  StreamIn->EnableTCP = true;
+  StreamIn->EnableUDP = true;
+  StreamIn->MaxWaitMilliseconds = 10000;
+  StreamIn->StretchFactor = 1.0;
+
+  WmaTap = new TWMATap(nullptr);
+  WmaTap->SetInput(StreamIn);
+
+  GainMeter = new TGainIndicator(nullptr);
+  GainMeter->Interval = 50;
+  GainMeter->SetInput(WmaTap);
+  GainMeter->OnGainData = [this](TComponent* Sender) { GainData(Sender); };
+
+  SoundOut = new TDXAudioOut(nullptr);
+  SoundOut->SetDeviceNumber(0);
+  SoundOut->SetFramesInBuffer(6000);
+  SoundOut->Latency = 100;
+  SoundOut->PollingInterval = 80;
+  SoundOut->PrefetchData = true;
+  SoundOut->SetInput(GainMeter);
+  SoundOut->OnProgress = [this](TComponent* Sender) { Progress(Sender); };
+  SoundOut->OnThreadException = [this](TComponent* Sender) { ThreadError(Sender); };
+  // The end of a run is looked at, so that a station that stops by itself starts again.
+  SoundOut->OnDone = [this](TComponent* Sender) { Done(Sender); };
+}
+
+TF::~TF() {
+  delete SoundOut;
+  SoundOut = nullptr;
+  delete GainMeter;
+  GainMeter = nullptr;
+  delete WmaTap;
+  WmaTap = nullptr;
+  delete StreamIn;
+  StreamIn = nullptr;
+}
+
+void TF::GainData(TComponent* Sender) { ++LevelsOfRun; }
+
+void TF::Progress(TComponent* Sender) {}
+
+void TF::ThreadError(TComponent* Sender) {
+  // Read only for a run nobody stopped: then nothing can start the output again before
+  // its end has been handled here, on this thread.
+  if (!NextEndWasAskedFor()) FaultOfRun = SoundOut->LastErrorText;
+}
+
+void TF::Done(TComponent* Sender) {
+  ++RunsEnded;
+  const bool played = std::exchange(LevelsOfRun, 0) >= 2;
+  const AnsiString fault = std::exchange(FaultOfRun, AnsiString());
+  if (RunsEnded <= StopAskedUpTo.load()) return;  // a stop the radio asked for
+  shell::PlaybackEnded(fault, played);
+}
+
+void PlayUrl(const AnsiString& url) {
+  // Closes the source that is still open: every start connects anew.
+  StreamIn->SetFileName(url);
+  StreamIn->SetBufferingTime(2);
+  if (!StreamIn->CheckStream()) throw Exception(Utf8ToAnsi("Нет доступа к аудиопотоку!"));
+  // The run of the station before was asked to stop a second ago, and its end (closing
+  // the device and the old stream) may take longer than that: the start waits for it, as
+  // long as an open may take, rather than fail with "Component is Busy". The end is
+  // still delivered, and counted, as every end is.
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(StreamIn->MaxWaitMilliseconds);
+  while (SoundOut->Busy && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Counted before the start: the run may end, and its end be handled, before
+  // StartOutput has returned here.
+  ++RunsStarted;
+  try {
+    SoundOut->StartOutput();
+  } catch (...) {
+    --RunsStarted;  // refused: no run, no end to come
+    throw;
+  }
+}
+
+void StopPlayback() {
+  StopAskedUpTo = RunsStarted.load();
+  SoundOut->StopOutput(true);
+}
+
+shell::TrayProgram OrvaneProgram() {
+  shell::TrayProgram program;
+  program.Texts = OrvaneTexts();
+  program.Playback.DelayedStart = true;
+  program.Playback.Create = [] {
+    // The media runtime is loaded once, at start; without it every start of a station
+    // fails with a message that says so.
+    wmf_load_runtime();
+    F = new TF();
+  };
+  program.Playback.PlayUrl = PlayUrl;
+  program.Playback.StopPlayback = StopPlayback;
+  program.Playback.Shutdown = [] {
+    if (F == nullptr) return;
+    // The worker has ended before the chain goes.
+    SoundOut->StopOutput(false);
+    delete F;
+    F = nullptr;
+    wmf_unload_runtime();
+  };
+  return program;
+}

@@ -1,0 +1,70 @@
+// The run command's demo with orvane, as a machine without a display and without the
+// internet runs it: its stations, the Windows Media one from VLC included, are heard in
+// the recording, and it leaves what it promises in its folder.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/vcl/Text.h"
+#include "tests/desktopkit/DesktopKit.h"
+#include "tests/streamkit/Process.h"
+#include "tests/streamkit/Tones.h"
+
+namespace {
+
+// The tones under the demo's stations: three from icecast2, one from VLC over MMS.
+constexpr int kStation1 = 440;
+constexpr int kStation2 = 660;
+constexpr int kStation3 = 262;
+constexpr int kStation5 = 988;
+
+// The 16-bit samples of the "data" chunk of a WAV file written by ffmpeg (44.1 kHz
+// stereo, as the demo writes it).
+std::vector<int16_t> WavSamples(const std::string& bytes) {
+  size_t at = 12;  // "RIFF", size, "WAVE"
+  while (at + 8 <= bytes.size()) {
+    uint32_t size = 0;
+    std::memcpy(&size, bytes.data() + at + 4, 4);
+    if (bytes.compare(at, 4, "data") == 0) {
+      std::vector<int16_t> samples(std::min<size_t>(size, bytes.size() - at - 8) / 2);
+      std::memcpy(samples.data(), bytes.data() + at + 8, samples.size() * 2);
+      return samples;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return {};
+}
+
+TEST(OrvaneDemo, PlaysEveryStationTheWindowsMediaOneIncluded) {
+  streamkit::ScratchDir dir("orvane-demo");
+  const std::string folder = dir.File("demo");
+  const desktopkit::Output run =
+      desktopkit::Run({std::string(ORVANE_SOURCE_DIR) + "/scripts/demo.sh", "--program", "orvane",
+                       "--headless", "--seconds", "40", "--dir", folder, "--bin", ORVANE_BIN_DIR},
+                      {"DISPLAY=", "WAYLAND_DISPLAY="}, std::chrono::minutes(10));
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("a Windows Media station on mms://127.0.0.1:"), std::string::npos)
+      << run.out;
+  for (const char* file : {"recording.wav", "spectrum.png", "screenshot-error.png",
+                           "screenshot-menu.png", "stations.ini", "trace.txt", "radio.log"})
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder + "/" + file)) << file;
+  EXPECT_FALSE(std::filesystem::exists(folder + "/work"));
+
+  // Each station was heard, one after the other in the one recording.
+  const auto windows =
+      streamkit::AnalyzePcm(WavSamples(streamkit::ReadFile(folder + "/recording.wav")), 2, 44100,
+                            100, {kStation1, kStation2, kStation3, kStation5});
+  for (int tone : {kStation1, kStation2, kStation3, kStation5})
+    EXPECT_GE(streamkit::CountTone(windows, tone), 5u) << tone;
+  // The station off the air was told; the last choice, "Demo 1" from the menu, recorded.
+  const std::string trace = streamkit::ReadFile(folder + "/trace.txt");
+  EXPECT_NE(trace.find("szInfo=\"Нет доступа к аудиопотоку!\""), std::string::npos);
+  const std::string list = AnsiToUtf8(streamkit::ReadFile(folder + "/stations.ini"));
+  EXPECT_NE(list.find("=mms://127.0.0.1:"), std::string::npos) << list;
+  EXPECT_NE(list.find("\r\ndefault=0\r\nО программе=\r\nВыход=\r\n"), std::string::npos) << list;
+}
+
+}  // namespace

@@ -1,0 +1,397 @@
+// orvane from end to end: the program as a user runs it, on a desktop of its own (Xvfb
+// and trayer), clicked and keyed with xdotool, playing stations of icecast2, of the
+// fault server and of VLC on loopback; what it plays is told apart by the tones'
+// frequencies in the capture of SDL's disk driver.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/vcl/Text.h"
+#include "tests/desktopkit/DesktopKit.h"
+#include "tests/orvanelite/Radio.h"
+#include "tests/streamkit/FaultServer.h"
+#include "tests/streamkit/Icecast.h"
+#include "tests/streamkit/Tones.h"
+
+namespace {
+
+using desktopkit::Button;
+using lite::Ear;
+using lite::Radio;
+using streamkit::Codec;
+using streamkit::Reply;
+
+constexpr int kMp3Tone = 440;     // station 0
+constexpr int kOggTone = 1000;    // station 1
+constexpr int kThirdTone = 2500;  // station 2
+constexpr int kLateTone = 1800;   // station 3, whose server comes and goes
+constexpr int kWmaTone = 3200;    // stations 5 and 6, Windows Media from VLC
+const std::vector<int> kTones = {kMp3Tone, kOggTone, kThirdTone, kLateTone, kWmaTone};
+
+const std::string kNoAccess = "Нет доступа к аудиопотоку!";
+const std::string kStopped = "Станция перестала играть. Подключаюсь снова…";
+const std::string kTitle = "Онлайн-радиоприемник, Quelbrin Inc.";
+
+enum Position { kTone440 = 0, kTone1000, kTone2500, kLate, kNoAnswer, kMms, kAsfOverHttp };
+
+lite::Program OrvaneProgramFiles() {
+  lite::Program program;
+  program.name = "orvane";
+  program.libraries = {"libwmvcore.so", "libgain.so"};
+  program.trace = "win32,media,wmvcore,dsound,gain,aufw";
+  program.environment = {};
+  program.deviceReopens = true;
+  return program;
+}
+
+// VLC streaming a WMA file over MMS (HTTP streaming), as an unprivileged user.
+class VlcMms {
+ public:
+  bool Start(const std::string& wma, int port) {
+    std::vector<std::string> argv = {
+        "cvlc",
+        "--quiet",
+        "--no-video",
+        "--loop",
+        wma,
+        "--sout",
+        "#std{access=mmsh,mux=asfh,dst=127.0.0.1:" + std::to_string(port) + "}"};
+    if (geteuid() == 0)
+      argv.insert(argv.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                 "--pdeathsig=KILL", "env", "HOME=/tmp"});
+    if (!vlc_.Start(argv)) return false;
+    return streamkit::WaitUntil([&] {
+      return streamkit::HttpGet(port, "/", {}, 1, std::chrono::seconds(2)).status == 200;
+    });
+  }
+
+ private:
+  streamkit::Process vlc_;
+};
+
+struct World {
+  std::unique_ptr<desktopkit::Display> display;
+  std::unique_ptr<desktopkit::TrayHost> tray;
+  streamkit::ScratchDir dir{"orvane-e2e-world"};
+  streamkit::IcecastServer ice;
+  streamkit::FaultServer http;
+  VlcMms vlc;
+  bool vlcUp = false;
+  int latePort = 0;                   // the port of the station that comes and goes
+  std::vector<std::string> stations;  // "name=URL", by position
+};
+World* world = nullptr;
+
+class OrvaneEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    world = new World;
+    World& w = *world;
+    try {
+      w.display = std::make_unique<desktopkit::Display>(800, 600);
+      w.tray = std::make_unique<desktopkit::TrayHost>(*w.display);
+    } catch (const std::runtime_error& e) {
+      FAIL() << e.what();
+    }
+    ASSERT_TRUE(w.ice.Start({{"/a.mp3", Codec::Mp3, kMp3Tone, 44100, 2, "Tone 440", ""},
+                             {"/b.ogg", Codec::OggVorbis, kOggTone, 44100, 2, "Tone 1000", ""},
+                             {"/c.mp3", Codec::Mp3, kThirdTone, 44100, 2, "Tone 2500", ""}}))
+        << w.ice.Error();
+    w.http.Route("/stall", Reply::Stall());
+    w.latePort = streamkit::FreePort();
+    const int vlcPort = streamkit::FreePort();
+    // VLC runs as an unprivileged user: the file must be within its reach.
+    ::chmod(w.dir.Path().c_str(), 0755);
+    const std::string wma = w.dir.File("tone.wma");
+    w.vlcUp =
+        streamkit::MakeToneFile(wma, Codec::WmaInAsf, kWmaTone, 8.0) && w.vlc.Start(wma, vlcPort);
+    const std::string vlcUrl = "127.0.0.1:" + std::to_string(vlcPort) + "/";
+    w.stations = {
+        "Tone 440 (MP3)=" + w.ice.Url("/a.mp3"),
+        "Tone 1000 (Ogg)=" + w.ice.Url("/b.ogg"),
+        "Tone 2500 (MP3)=" + w.ice.Url("/c.mp3"),
+        "Comes and goes=http://127.0.0.1:" + std::to_string(w.latePort) + "/late.mp3",
+        "No answer=" + w.http.Url("/stall"),
+        "Windows Media (MMS)=mms://" + vlcUrl,
+        "Windows Media (HTTP)=http://" + vlcUrl + "?MSWMExt=.asf",
+    };
+  }
+  void TearDown() override {
+    delete world;
+    world = nullptr;
+  }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new OrvaneEnvironment);
+
+std::vector<std::string> StationList(int defaultPosition) {
+  std::vector<std::string> list = world->stations;
+  list.push_back("default=" + std::to_string(defaultPosition));
+  list.push_back("О программе=");
+  list.push_back("Выход=");
+  return list;
+}
+
+// The tip of the icon of station `position` (0 to 4): "Radio 1" stands for station 0.
+int TipOf(int position) { return position + 1; }
+
+std::string Url(int position) {
+  const std::string& entry = world->stations[size_t(position)];
+  return entry.substr(entry.find('=') + 1);
+}
+
+// The station whose server comes and goes: icecast on its fixed port.
+bool StartLateServer(streamkit::IcecastServer& server) {
+  return server.Start({{"/late.mp3", Codec::Mp3, kLateTone, 44100, 2, "Late", ""}},
+                      {{world->latePort}, {}});
+}
+
+// The trace's lines that open a stream at `url`.
+std::string OpenOf(const std::string& url) { return "IWMReader::Open(\"" + url + "\""; }
+
+std::string BalloonWith(const std::string& text) { return "szInfo=\"" + text; }
+
+class Orvane : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(world, nullptr); }
+
+  // Starts orvane on the test list with "default" at `position` and waits until the
+  // tone of that station plays; the first window of the tone.
+  size_t StartPlaying(Radio& radio, Ear& ear, int position, int tone) {
+    radio.WriteStations(StationList(position));
+    EXPECT_TRUE(radio.Start()) << radio.Log();
+    const auto heard = ear.WaitFor(tone, 0);
+    EXPECT_TRUE(heard.has_value())
+        << "never heard " << tone << ": " << ear.Describe(0, ear.Now()) << "\n"
+        << radio.Log();
+    return heard.value_or(0);
+  }
+
+  const desktopkit::Display& Screen() const { return *world->display; }
+};
+
+// --- start-up, and the tray as in orvanelite
+
+TEST_F(Orvane, ResumesTheRecordedStationASecondAfterStartAndAnswersTheTrayLikeOrvanelite) {
+  Radio radio(Screen(), OrvaneProgramFiles());
+  Ear ear(radio.Played(), kTones);
+  StartPlaying(radio, ear, kTone1000, kOggTone);
+  if (HasFailure()) return;
+  // The start waited for the one-second timer of the delayed start.
+  const std::string trace = radio.Trace();
+  const size_t armed = trace.find("timeSetEvent(1000, 0,");
+  const size_t opened = trace.find(OpenOf(Url(kTone1000)));
+  ASSERT_NE(armed, std::string::npos) << trace;
+  EXPECT_LT(armed, opened);
+  // Recorded again, in place: the file is what it was.
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return radio.Stations() == StationList(kTone1000); }));
+
+  // Super+1 steps on to the next station.
+  size_t now = ear.Now();
+  desktopkit::Key(Screen(), "super+1");
+  EXPECT_TRUE(ear.WaitFor(kThirdTone, now).has_value()) << ear.Describe(now, ear.Now());
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return radio.Stations() == StationList(kTone2500); }));
+
+  // The menu: a station, then About.
+  now = ear.Now();
+  ASSERT_TRUE(radio.ChooseFromMenu(kTone440)) << radio.Trace();
+  EXPECT_TRUE(ear.WaitFor(kMp3Tone, now).has_value()) << ear.Describe(now, ear.Now());
+  const int about = int(StationList(0).size()) - 2;
+  ASSERT_TRUE(radio.ChooseFromMenu(about)) << radio.Trace();
+  EXPECT_TRUE(radio.WaitForTrace("szInfoTitle=\"" + kTitle + "\", uTimeout=5000, dwInfoFlags=0x1"))
+      << radio.Trace();
+
+  // Exit from the menu: the output stops and the program ends, icons and all.
+  ASSERT_TRUE(radio.ChooseFromMenu(about + 1)) << radio.Trace();
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return !radio.IsRunning(); })) << radio.Log();
+  EXPECT_TRUE(radio.TraceLines("NIM_DELETE").size() >= 5u) << radio.Trace();
+  EXPECT_EQ(radio.Log().find("error"), std::string::npos) << radio.Log();
+}
+
+// --- switching
+
+TEST_F(Orvane, BurstOfSelectionsConnectsOnlyTheLastAndSilencesTheOldAtOnce) {
+  Radio radio(Screen(), OrvaneProgramFiles());
+  Ear ear(radio.Played(), kTones);
+  StartPlaying(radio, ear, kTone440, kMp3Tone);
+  if (HasFailure()) return;
+
+  const size_t clicked = ear.Now();
+  for (int position : {kTone1000, kLate, kTone2500})
+    ASSERT_TRUE(radio.ClickIcon(TipOf(position), Button::Left));
+  const auto fresh = ear.WaitFor(kThirdTone, clicked);
+  ASSERT_TRUE(fresh.has_value()) << ear.Describe(clicked, ear.Now()) << "\n" << radio.Log();
+  ASSERT_TRUE(ear.WaitUntilPlayed(*fresh + 20));
+
+  // Only the last station was connected.
+  EXPECT_EQ(radio.CountInTrace(OpenOf(Url(kTone1000))), 0u);
+  EXPECT_EQ(radio.CountInTrace(OpenOf(Url(kLate))), 0u);
+  EXPECT_EQ(radio.CountInTrace(OpenOf(Url(kTone2500))), 1u);
+  // The old station fell silent at the first click, not a second later when the new
+  // one started (the device is closed meanwhile, so the capture holds no silence: what
+  // was played after the click is what the device still held, well under a second).
+  const auto& w = ear.Windows();
+  size_t lastOld = clicked;
+  for (size_t i = clicked; i < *fresh; ++i)
+    if (w[i].tone == kMp3Tone) lastOld = i;
+  const std::string heard = ear.Describe(clicked, *fresh + 20);
+  EXPECT_LE(lastOld, clicked + 8) << heard;
+  EXPECT_EQ(ear.Count(kMp3Tone, lastOld + 1, *fresh + 20) + ear.Count(kOggTone, clicked, *fresh),
+            0u)
+      << heard;
+  EXPECT_EQ(ear.Count(kThirdTone, *fresh, *fresh + 20), 20u) << heard;
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return radio.Stations() == StationList(kTone2500); }));
+  EXPECT_TRUE(radio.Exit()) << radio.Log();
+}
+
+// --- servers that are late, silent or gone
+
+TEST_F(Orvane, StationWhoseServerComesUpLatePlaysOnceItIsLive) {
+  Radio radio(Screen(), OrvaneProgramFiles());
+  Ear ear(radio.Played(), kTones);
+  radio.WriteStations(StationList(kLate));
+  ASSERT_TRUE(radio.Start()) << radio.Log();
+  // Tried each second meanwhile, with one error balloon.
+  ASSERT_TRUE(radio.WaitForTrace(OpenOf(Url(kLate)), 3)) << radio.Trace();
+  EXPECT_EQ(radio.CountInTrace(BalloonWith(kNoAccess)), 1u) << radio.Trace();
+
+  streamkit::IcecastServer late;
+  ASSERT_TRUE(StartLateServer(late)) << late.Error();
+  const size_t live = ear.Now();
+  const auto heard = ear.WaitFor(kLateTone, live);
+  ASSERT_TRUE(heard.has_value()) << ear.Describe(live, ear.Now()) << "\n" << radio.Log();
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return radio.Stations() == StationList(kLate); }));
+  // Once it played, the tries ended.
+  const size_t opens = radio.CountInTrace(OpenOf(Url(kLate)));
+  ASSERT_TRUE(ear.WaitUntilPlayed(*heard + 20));
+  EXPECT_EQ(radio.CountInTrace(OpenOf(Url(kLate))), opens);
+  EXPECT_EQ(radio.CountInTrace(BalloonWith(kNoAccess)), 1u);
+  EXPECT_TRUE(radio.Exit()) << radio.Log();
+}
+
+TEST_F(Orvane, StreamDroppedMidPlayIsToldOnceAndPlaysAgainWhenTheServerIsBack) {
+  auto late = std::make_unique<streamkit::IcecastServer>();
+  ASSERT_TRUE(StartLateServer(*late)) << late->Error();
+  Radio radio(Screen(), OrvaneProgramFiles());
+  Ear ear(radio.Played(), kTones);
+  const size_t first = StartPlaying(radio, ear, kLate, kLateTone);
+  if (HasFailure()) return;
+  ASSERT_TRUE(ear.WaitUntilPlayed(first + 10));
+
+  // The server goes: one warning, and the station is tried again.
+  late.reset();
+  ASSERT_TRUE(radio.WaitForTrace(BalloonWith(kStopped))) << radio.Trace();
+  const auto told = radio.TraceLines(BalloonWith(kStopped));
+  EXPECT_NE(told[0].find("szInfoTitle=\"" + kTitle + "\", uTimeout=5000, dwInfoFlags=0x2"),
+            std::string::npos)
+      << told[0];
+  const size_t opens = radio.CountInTrace(OpenOf(Url(kLate)));
+  ASSERT_TRUE(radio.WaitForTrace(OpenOf(Url(kLate)), opens + 2)) << radio.Trace();
+  EXPECT_NE(radio.Log().find("ended"), std::string::npos) << radio.Log();
+
+  // It comes back: sound again, and still the one balloon, with no error balloons.
+  late = std::make_unique<streamkit::IcecastServer>();
+  ASSERT_TRUE(StartLateServer(*late)) << late->Error();
+  const size_t back = ear.Now();
+  EXPECT_TRUE(ear.WaitFor(kLateTone, back).has_value()) << ear.Describe(back, ear.Now());
+  EXPECT_EQ(radio.CountInTrace(BalloonWith(kStopped)), 1u);
+  EXPECT_EQ(radio.CountInTrace(BalloonWith(kNoAccess)), 0u);
+  EXPECT_TRUE(radio.Exit()) << radio.Log();
+}
+
+TEST_F(Orvane, ServerThatSaysNothingIsToldAfterTheWaitAndTheTrayAnswersMeanwhile) {
+  Radio radio(Screen(), OrvaneProgramFiles());
+  Ear ear(radio.Played(), kTones);
+  StartPlaying(radio, ear, kTone440, kMp3Tone);
+  if (HasFailure()) return;
+
+  ASSERT_TRUE(radio.ClickIcon(TipOf(kNoAnswer), Button::Left));
+  ASSERT_TRUE(radio.WaitForTrace(BalloonWith(kNoAccess))) << radio.Trace();
+  // Tried again: while that start waits for the server, the tray answers.
+  ASSERT_TRUE(world->http.WaitForRequests(2));
+  const size_t gaveUp = radio.CountInTrace("open of " + Url(kNoAnswer));
+  const size_t menus = radio.CountInTrace("TrackPopupMenu: shown at");
+  ASSERT_TRUE(radio.ClickIcon(TipOf(kNoAnswer), Button::Right));
+  EXPECT_TRUE(radio.WaitForTrace("TrackPopupMenu: shown at", menus + 1)) << radio.Trace();
+  desktopkit::Key(Screen(), "Escape");
+  const size_t modified = radio.CountInTrace("Shell_NotifyIconA(NIM_MODIFY");
+  ASSERT_TRUE(radio.ClickIcon(TipOf(kTone2500), Button::Left));
+  ASSERT_TRUE(radio.WaitForTrace("Shell_NotifyIconA(NIM_MODIFY", modified + 5)) << radio.Trace();
+  EXPECT_EQ(radio.CountInTrace("open of " + Url(kNoAnswer)), gaveUp)
+      << "the icons changed only once the waiting start gave up";
+
+  // The new station plays once the waiting start has given up.
+  const size_t now = ear.Now();
+  EXPECT_TRUE(ear.WaitFor(kThirdTone, now).has_value()) << ear.Describe(now, ear.Now());
+  EXPECT_EQ(radio.CountInTrace(BalloonWith(kNoAccess)), 1u) << "the replaced start is not told";
+  EXPECT_TRUE(radio.Exit()) << radio.Log();
+}
+
+// --- Windows Media over MMS
+
+TEST_F(Orvane, WindowsMediaStationServedByVlcPlaysOverMmsAndOverHttp) {
+  ASSERT_TRUE(world->vlcUp) << "VLC could not serve the Windows Media station";
+  Radio radio(Screen(), OrvaneProgramFiles());
+  Ear ear(radio.Played(), kTones);
+  StartPlaying(radio, ear, kMms, kWmaTone);
+  if (HasFailure()) return;
+  const size_t now = ear.Now();
+  ASSERT_TRUE(radio.ClickIcon(TipOf(kTone440), Button::Left));
+  ASSERT_TRUE(ear.WaitFor(kMp3Tone, now).has_value()) << ear.Describe(now, ear.Now());
+  const size_t next = ear.Now();
+  ASSERT_TRUE(radio.ChooseFromMenu(kAsfOverHttp)) << radio.Trace();
+  EXPECT_TRUE(ear.WaitFor(kWmaTone, next).has_value()) << ear.Describe(next, ear.Now()) << "\n"
+                                                       << radio.Log();
+  EXPECT_TRUE(radio.Exit()) << radio.Log();
+}
+
+// --- libraries that are missing
+
+TEST_F(Orvane, MissingGainLibraryIsToldAndTheStationPlaysOnceItIsBack) {
+  Radio radio(Screen(), OrvaneProgramFiles());
+  Ear ear(radio.Played(), kTones);
+  namespace fs = std::filesystem;
+  const fs::path library = fs::path(radio.Folder()) / "libgain.so";
+  fs::rename(library, fs::path(radio.Folder()) / "libgain.so.away");
+  radio.WriteStations(StationList(kTone440));
+  ASSERT_TRUE(radio.Start()) << radio.Log();
+  ASSERT_TRUE(radio.WaitForTrace(BalloonWith(kStopped))) << radio.Trace();
+  EXPECT_TRUE(radio.WaitForTrace(OpenOf(Url(kTone440)), 3)) << "started again each second";
+  EXPECT_NE(radio.TraceLines(BalloonWith(kStopped))[0].find("libgain"), std::string::npos);
+  EXPECT_NE(radio.Log().find("libgain"), std::string::npos) << radio.Log();
+  EXPECT_EQ(ear.Count(kMp3Tone, 0, ear.Now()), 0u);
+
+  fs::rename(fs::path(radio.Folder()) / "libgain.so.away", library);
+  const size_t back = ear.Now();
+  EXPECT_TRUE(ear.WaitFor(kMp3Tone, back).has_value()) << ear.Describe(back, ear.Now());
+  EXPECT_EQ(radio.CountInTrace(BalloonWith(kStopped)), 1u) << "one balloon";
+  EXPECT_TRUE(radio.Exit()) << radio.Log();
+}
+
+TEST_F(Orvane, MissingMediaRuntimeFailsEachStartNamingTheLibrary) {
+  Radio radio(Screen(), OrvaneProgramFiles());
+  std::filesystem::remove(std::filesystem::path(radio.Folder()) / "libwmvcore.so");
+  radio.WriteStations(StationList(kTone440));
+  ASSERT_TRUE(radio.Start()) << radio.Log();
+  ASSERT_TRUE(radio.WaitForTrace("szInfo=\"")) << radio.Trace();
+  const std::string balloon = radio.TraceLines("szInfo=\"")[0];
+  EXPECT_NE(balloon.find("WMVCORE"), std::string::npos) << balloon;
+  EXPECT_NE(balloon.find("dwInfoFlags=0x3"), std::string::npos) << balloon;
+  // Each start fails; the program goes on, and so do the tries.
+  ASSERT_TRUE(streamkit::WaitUntil([&] {
+    return radio.Log().find("WMVCORE") != std::string::npos;
+  })) << radio.Log();
+  ASSERT_TRUE(radio.ClickIcon(TipOf(kTone1000), Button::Left));
+  EXPECT_TRUE(radio.WaitForTrace("szInfo=\"", 2)) << radio.Trace();
+  EXPECT_NE(radio.TraceLines("szInfo=\"")[1].find("WMVCORE"), std::string::npos);
+  EXPECT_TRUE(radio.Exit()) << radio.Log();
+}
+
+}  // namespace
