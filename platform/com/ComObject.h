@@ -45,7 +45,8 @@ bool FindInterface(Self* self, REFIID riid, void** found) {
   using Base = typename InterfaceBaseOf<I>::type;
   static_assert(std::is_base_of_v<Base, I>, "InterfaceBase must be a base of the interface");
   // An interface that forgot its own kIid would answer for its base's identifier.
-  static_assert(&I::kIid != &Base::kIid, "the interface declares no kIid of its own");
+  // Compared by value: address comparisons are not constant under the sanitizers.
+  static_assert(!(I::kIid == Base::kIid), "the interface declares no kIid of its own");
   if (riid == I::kIid) {
     *found = static_cast<I*>(self);
     return true;
