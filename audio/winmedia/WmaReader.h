@@ -79,8 +79,8 @@ class TWMReaderCallback;
 struct wma_async_reader {
   std::atomic<uint8_t> status{0};  // last WMT_STATUS as OnStatus stored it
   com::ComPtr<IWMReader> wm_reader;
-  uint32_t max_wait = 0;        // ms; every single wait for the runtime
-  uint32_t buffering_time = 0;  // 100-ns units; 0 leaves the runtime's own
+  std::atomic<uint32_t> max_wait{0};  // ms; every single wait; CloseSource shortens it mid-pull
+  uint32_t buffering_time = 0;        // 100-ns units; 0 leaves the runtime's own
   float stretch_factor = 0.0f;
   bool enable_tcp = false, enable_http = false, enable_udp = false;
   // Decoded bytes not yet handed out, oldest first; exists only while the stream plays.

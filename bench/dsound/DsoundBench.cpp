@@ -36,7 +36,7 @@
 #include "audio/gain/TGainIndicator.h"
 #include "platform/sound/Device.h"
 #include "platform/sound/Ring.h"
-#include "tests/fixtures/EventPump.h"
+#include "platform/vcl/Classes.h"
 #include "tests/fixtures/MemorySource.h"
 #include "tests/fixtures/TestOutput.h"
 
@@ -101,6 +101,9 @@ struct Chain {
 
   Chain(const std::vector<uint8_t>& pcm, bool withGain, bool loop) {
     source.SetData(pcm);
+    // A live stream: no known size, so only the source's own loop decides where the
+    // data go on (a stage counts a known size across a loop's restart as the end).
+    source.KnownSize = !loop;
     source.Loop = loop;
     indicator.SetInput(&source);
     indicator.Interval = 50;  // as the program sets it
@@ -119,9 +122,10 @@ struct Chain {
   // Plays for `seconds` (or to the end), running the main thread's synchronized calls.
   void Play(double seconds) {
     out.StartOutput();
+    // The main thread waits as the program's message loop does: it wakes for a
+    // synchronized call, not on a short timer of its own.
     const auto until = Clock::now() + std::chrono::duration<double>(seconds);
-    fixtures::PumpUntil([&] { return done.load() || Clock::now() >= until; },
-                        std::chrono::milliseconds(int64_t(seconds * 1000) + 60000));
+    while (!done && Clock::now() < until) CheckSynchronize(100);
     out.StopOutput(false);
   }
 };
@@ -229,7 +233,7 @@ double AnalysisOnly(const std::vector<uint8_t>& minute) {
   out.OnDone = [&](TComponent*) { done = true; };
   const double cpu0 = ProcessCpu();
   out.StartOutput();
-  fixtures::PumpUntil([&] { return done.load(); });
+  while (!done) CheckSynchronize(100);
   return ProcessCpu() - cpu0;
 }
 

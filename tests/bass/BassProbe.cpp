@@ -27,9 +27,11 @@ int main(int argc, char** argv) {
     std::printf("no device (error %d)\n", BASS_ErrorGetCode());
     return 3;
   }
+  rlimit threads{};
+  getrlimit(RLIMIT_NPROC, &threads);
   if (mode == "threadless") {
     const passwd* nobody = getpwnam("nobody");
-    const rlimit none{1, 1};
+    const rlimit none{1, threads.rlim_max};  // the soft limit alone: it can be lifted again
     if (!nobody || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0 ||
         setrlimit(RLIMIT_NPROC, &none) != 0) {
       std::printf("cannot take the threads away: %s\n", std::strerror(errno));
@@ -45,5 +47,9 @@ int main(int argc, char** argv) {
     std::printf("handle %u error %d\n", s, error);
   }
   std::fflush(stdout);
+  if (mode == "threadless") {
+    // Threads again for what the end of the process may need (a leak checker's, say).
+    setrlimit(RLIMIT_NPROC, &threads);
+  }
   return 0;  // the stream, its decoder and the device are the library's to end
 }

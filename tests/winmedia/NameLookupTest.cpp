@@ -127,9 +127,9 @@ class NameLookup : public ::testing::Test {
   void SetUp() override {
     if (!gProblem.empty()) GTEST_SKIP() << "no network of our own: " << gProblem;
     ASSERT_TRUE(wmf_runtime_loaded);
-    base_ = ThreadCount();
     dns_ = std::make_unique<SilentNameServer>();
     ASSERT_EQ(dns_->Problem(), "");
+    base_ = ThreadCount();  // with the name server's thread (and any of the tools')
   }
   void TearDown() override { dns_.reset(); }
 
@@ -145,11 +145,11 @@ TEST_F(NameLookup, CloseReturnsWhileTheLookupHangsAndNothingIsReportedAfter) {
   ASSERT_TRUE(streamkit::WaitUntil([&] { return dns_->Questions() > 0; }));
   // The lookup runs for two seconds yet; the close does not wait for it.
   EXPECT_EQ(reader->Close(), S_OK);
-  EXPECT_GT(ThreadCount(), base_ + 1) << "the lookup had already ended: nothing was shown";
+  EXPECT_GT(ThreadCount(), base_) << "the lookup had already ended: nothing was shown";
   reader = nullptr;
   const int calls = cb->calls;
   EXPECT_EQ(calls, 0);
-  EXPECT_TRUE(streamkit::WaitUntil([&] { return ThreadCount() <= base_ + 1; }));
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return ThreadCount() <= base_; }));
   EXPECT_EQ(cb->calls, calls) << "a report came after the close";
 }
 
@@ -160,7 +160,7 @@ TEST_F(NameLookup, TheInputGivesUpAtItsLimitAndClosesPromptly) {
   in.SetFileName("http://station.test/live");
   EXPECT_FALSE(in.CheckStream());
   in.SetFileName("");
-  EXPECT_TRUE(streamkit::WaitUntil([&] { return ThreadCount() <= base_ + 1; }));
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return ThreadCount() <= base_; }));
 }
 
 }  // namespace

@@ -75,6 +75,9 @@ std::vector<int16_t> Pull(TWMStreamedIn& in, double seconds, bool* ended = nullp
 class NetworkInput : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // A sanitizer's runtime starts a thread of its own with the first thread of the
+    // process: let that happen before any test counts threads.
+    std::thread([] {}).join();
     wmf_load_runtime();
     ASSERT_TRUE(wmf_runtime_loaded) << "libwmvcore.so is not beside the test program";
     dir_ = new streamkit::ScratchDir("orvane-winmedia");
