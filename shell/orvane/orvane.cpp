@@ -2,7 +2,7 @@
 #include "shell/TrayProgram.h"
 #include "shell/orvane/ChainHolder.h"
 
-int main() {
+int main(int argc, char** argv) {
   const shell::TrayProgram program = OrvaneProgram();
-  return shell::RunTrayProgram(program);
+  return shell::RunTrayProgram(program, argc, argv);
 }
