@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
   if (!basstest::gNetworkProblem.empty())
     std::fprintf(stderr, "no network of our own (%s): the suite is skipped\n",
                  basstest::gNetworkProblem.c_str());
-  basstest::gNames = new basstest::NameServer;
+  // The name server takes port 53 of the suite's own network only, never the machine's.
+  if (basstest::gNetworkProblem.empty()) basstest::gNames = new basstest::NameServer;
   basstest::gDir = new streamkit::ScratchDir("orvane-bass-stall");
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   setenv("ORVANE_BASS_NET_TIMEOUT", std::to_string(basstest::kNetTimeoutMs).c_str(), 1);
