@@ -270,7 +270,11 @@ void HandleDeferredEnd() {
 
 void EndDelayedStarts() {
   // Waits for a start under way; while the lock is held every tick gives up at once.
-  std::lock_guard lock(StartLock);
+  std::unique_lock lock(StartLock, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    shell::Stall(shell::StallPoint::ShutdownWaitsForStart);
+    lock.lock();
+  }
   if (const UINT pending = StartTimer.exchange(0); pending != 0) timeKillEvent(pending);
   for (const UINT timer : RetiredTimers) timeKillEvent(timer);
   RetiredTimers.clear();

@@ -13,6 +13,9 @@ enum class StallPoint {
   // A tick that held the start lock has made its start (or given up) and the stop it
   // was handed, if any, and is about to let the lock go.
   TickLeaving,
+  // The shutdown found a start under way (the start lock held) and is about to wait
+  // for it.
+  ShutdownWaitsForStart,
 };
 
 // Installs the hook called at every stall point, on the thread that reaches it; an

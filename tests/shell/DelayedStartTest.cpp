@@ -186,13 +186,18 @@ TEST_F(DelayedStartTest, ShutdownWaitsForAStartUnderWay) {
   ASSERT_TRUE(backEnd_.WaitUntilHeld());
   ExitRadio();  // does not wait
   ASSERT_TRUE(PumpUntil([this] { return Quit(); }));
-  std::thread release([this] {
-    std::this_thread::sleep_for(milliseconds(200));
+  // The start is let go only once the shutdown has found it under way and waits for it.
+  bool waited = false;
+  shell::SetStallHook([&](shell::StallPoint where) {
+    if (where != shell::StallPoint::ShutdownWaitsForStart) return;
+    waited = true;
     backEnd_.Release();
   });
   shell::ShutdownRadio();
+  shell::SetStallHook({});
   shutDown_ = true;
-  release.join();
+  EXPECT_TRUE(waited) << "the shutdown did not meet the start under way";
+  if (!waited) backEnd_.Release();
   std::vector<std::string> order;
   for (const Call& call : backEnd_.Calls()) order.push_back(call.what);
   // The start finished, stopped what it had started (nobody wants it now), and only
