@@ -195,13 +195,14 @@ struct LookupState {
   int result = 0;         // --- protected by lock
 };
 
-// The host the connection for `url` is made to: the proxy's when one is set, else the
-// station's. Empty for a numeric address or when it cannot be told.
-std::string HostToLookUp(std::string_view url) {
+// The host the connection for `url` is made to: the proxy's when one is set (the
+// session's own, else the environment's), else the station's. Empty for a numeric
+// address or when it cannot be told.
+std::string HostToLookUp(std::string_view url, const std::string& sessionProxy) {
   const std::string scheme = Lower(url.substr(0, url.find("://")));
   std::string_view target = url;
   if (scheme == "http" || scheme == "https" || scheme == "mmsh") {
-    const char* proxy = std::getenv("http_proxy");
+    const char* proxy = sessionProxy.empty() ? std::getenv("http_proxy") : sessionProxy.c_str();
     if (proxy && Lower(std::string_view(proxy).substr(0, 7)) == "http://") target = proxy;
   }
   const size_t start = target.find("://");
@@ -452,7 +453,7 @@ struct Session::Impl {
   int OpenOne(const std::string& url, const OpenOptions& options, std::string* opened, bool useHint,
               bool* hintUsed) {
     const uint64_t byteOffset = options.byteOffset;
-    if (const std::string host = HostToLookUp(url); !host.empty()) {
+    if (const std::string host = HostToLookUp(url, httpProxy); !host.empty()) {
       switch (LookUpHost(host, deadlineNs.load(), owner->interrupted_)) {
         case Lookup::Found:
         case Lookup::Skipped:
