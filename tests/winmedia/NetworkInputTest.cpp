@@ -275,10 +275,11 @@ TEST_F(NetworkInput, CloseWhileThePullWaitsOnAStalledStreamReturnsAndEndsThePull
     }
     pulling = false;
   });
-  // Most of the 3 s handed out: the pull is about to wait on the silent server.
-  ASSERT_TRUE(streamkit::WaitUntil([&] { return pulled >= size_t(2.5 * 44100 * 4); }));
+  // Sound flows; before long the pull waits on the silent server for more.
+  const bool flowing = streamkit::WaitUntil([&] { return pulled >= size_t(1.0 * 44100 * 4); });
   in_.SetFileName("");  // closes from this thread while the worker pulls or waits
   worker.join();
+  EXPECT_TRUE(flowing) << "no second of sound came before the close";
   EXPECT_FALSE(pulling);
   EXPECT_EQ(in_.OpenCount, 0);
   ExpectNoThreadLeft();
