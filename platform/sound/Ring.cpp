@@ -42,6 +42,7 @@ bool Ring::WriteAll(const void* data, size_t bytes) {
         // Full: sleep until a useful share is free (a quarter of the ring, or the whole
         // block when it is larger), not at every period the device takes.
         roomWanted_ = std::min(data_.size(), std::max(bytes, data_.size() / 4));
+        ++writerSleeps_;
         changed_.wait(guard, [this] { return closed_ || data_.size() - used_ >= roomWanted_; });
         roomWanted_ = 0;
       }
@@ -133,6 +134,11 @@ bool Ring::IsEnded() const {
 uint64_t Ring::BytesRead() const {
   std::lock_guard guard(lock_);
   return bytesRead_;
+}
+
+uint64_t Ring::WriterSleeps() const {
+  std::lock_guard guard(lock_);
+  return writerSleeps_;
 }
 
 size_t Ring::Pull(int16_t* dst, size_t frames, int channels) {

@@ -50,6 +50,8 @@ class Ring : public Source {
   bool IsEnded() const;
   // Bytes handed to the device so far.
   uint64_t BytesRead() const;
+  // How often a writer found the ring full and went to sleep.
+  uint64_t WriterSleeps() const;
 
   size_t Pull(int16_t* dst, size_t frames, int channels) override;
 
@@ -65,6 +67,7 @@ class Ring : public Source {
   bool closed_ = false;
   bool ended_ = false;
   uint64_t bytesRead_ = 0;
+  uint64_t writerSleeps_ = 0;
   size_t roomWanted_ = 0;  // free bytes the sleeping writer waits for; 0: none sleeps
   int dataWaiters_ = 0;    // threads in WaitForUsed
 };

@@ -9,6 +9,7 @@
 
 #include "platform/bass/bass.h"
 #include "tests/bass/Probe.h"
+#include "tests/fixtures/FailingAllocation.h"
 #include "tests/streamkit/FaultServer.h"
 #include "tests/streamkit/Icecast.h"
 #include "tests/streamkit/Tls.h"
@@ -255,6 +256,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BassFail, NullUrlIsAnIllegalArgument) {
   EXPECT_EQ(BASS_StreamCreateURL(nullptr, 0, 0, nullptr, nullptr), 0u);
   EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ILLPARAM);
+}
+
+TEST(BassFail, OutOfMemoryIsAnErrorInsteadOfAnEscape) {
+  const std::string url = world->ice.Url("/a.mp3");
+  HSTREAM s = 1;
+  fixtures::FailNextAllocation();
+  EXPECT_NO_THROW(s = BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr));
+  ASSERT_TRUE(fixtures::AllocationFailed());
+  EXPECT_EQ(s, 0u);
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_MEM);
 }
 
 // --- stopping whatever the decoder waits for

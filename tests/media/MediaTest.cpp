@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -339,6 +340,26 @@ TEST_F(MediaTest, PlainWavAtARadioRateStillPlays) {
   media::Session s;
   ASSERT_EQ(s.Open(http_.Url("/station"), Options()), Error::None);
   EXPECT_EQ(s.GetFormat().rate, 48000);
+}
+
+// A Matroska header may claim any duration; one that does not fit in 100 ns units is
+// none, as for a live stream, and the sound plays all the same.
+TEST_F(MediaTest, DurationBeyondWhatCanBeCountedIsNone) {
+  ASSERT_TRUE(streamkit::MakeToneFile(dir_->File("tone.mka"), Codec::VorbisInMatroska, kFileTone,
+                                      3.0));
+  std::string mka = streamkit::ReadFile(dir_->File("tone.mka"));
+  const size_t at = mka.find(std::string("\x44\x89\x88", 3));  // Duration, an 8-byte float
+  ASSERT_NE(at, std::string::npos);
+  const double claimed = 1e15;  // milliseconds: 10^18 microseconds
+  uint64_t bits;
+  std::memcpy(&bits, &claimed, sizeof bits);
+  for (int i = 0; i < 8; ++i) mka[at + 3 + size_t(i)] = char(bits >> (56 - 8 * i));
+  http_.Route("/station", Reply::Ok("audio/x-matroska", mka));
+  media::Session s;
+  ASSERT_EQ(s.Open(http_.Url("/station"), Options()), Error::None);
+  EXPECT_EQ(s.GetDuration(), 0);
+  const auto pcm = ReadSeconds(s, 2.0);
+  EXPECT_EQ(MainTone(pcm, s.GetFormat()), kFileTone);
 }
 
 TEST_F(MediaTest, HugeIcyBitrateIsIgnored) {

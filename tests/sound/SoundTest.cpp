@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <numbers>
 #include <thread>
+#include <vector>
 
 #include "platform/sound/Device.h"
 #include "platform/sound/Ring.h"
@@ -90,6 +91,33 @@ TEST(Ring, WriterWaitingForRoomGoesOnAsTheReaderTakes) {
       std::chrono::seconds(60), std::chrono::milliseconds(1)));
   writer.join();
   EXPECT_EQ(out, text);
+}
+
+// A decoder writing block by block into a full ring while the device takes small
+// periods: it sleeps until a quarter of the ring is free, so each sleep is followed by
+// at least a quarter less one block of writing, never by one block alone.
+TEST(Ring, FullRingWakesItsWriterOnlyForAUsefulShare) {
+  constexpr size_t kCapacity = 64 * 1024, kBlock = 4 * 1024, kPeriod = 1024;
+  constexpr size_t kTotal = 8 * kCapacity;
+  sound::Ring ring(kCapacity);
+  std::thread writer([&] {
+    const std::vector<char> block(kBlock, 'x');
+    for (size_t written = 0; written < kTotal; written += kBlock)
+      ASSERT_TRUE(ring.WriteAll(block.data(), block.size()));
+  });
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return ring.Free() == 0; }));  // the writer must sleep
+  size_t read = 0;
+  char buf[kPeriod];
+  ASSERT_TRUE(streamkit::WaitUntil(
+      [&] {
+        read += ring.Read(buf, sizeof buf);
+        return read == kTotal;
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(1)));
+  writer.join();
+  // Waking at every free block would make it about kTotal / kBlock = 128 sleeps.
+  EXPECT_GE(ring.WriterSleeps(), 1u);
+  EXPECT_LE(ring.WriterSleeps(), kTotal / (kCapacity / 4 - kBlock) + 1);
 }
 
 TEST(Ring, WaitForUsedEndsAtTheEndMarkOrTheDeadline) {

@@ -43,6 +43,9 @@ bool MakeToneFile(const std::string& path, Codec codec, int frequency, double se
     case Codec::Aac:
       argv.insert(argv.end(), {"-c:a", "aac", "-b:a", "128k", "-f", "adts"});
       break;
+    case Codec::VorbisInMatroska:
+      argv.insert(argv.end(), {"-c:a", "libvorbis", "-q:a", "3", "-f", "matroska"});
+      break;
   }
   argv.push_back(path);
   Process p;

@@ -12,7 +12,8 @@
 
 namespace streamkit {
 
-enum class Codec { Mp3, OggVorbis, Wav, WmaInAsf, Aac };  // Aac: ADTS frames
+// Aac: ADTS frames
+enum class Codec { Mp3, OggVorbis, Wav, WmaInAsf, Aac, VorbisInMatroska };
 
 // A file of `seconds` of a sine of `frequency` Hz, made by ffmpeg. False on failure.
 bool MakeToneFile(const std::string& path, Codec codec, int frequency, double seconds,
