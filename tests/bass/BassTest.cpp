@@ -326,9 +326,11 @@ TEST(BassExit, StreamsThenTheDeviceEndInOrderWhenTheProgramReturns) {
   streamkit::FaultServer http;
   http.Route("/tone.mp3", Reply::Live("audio/mpeg", world->toneMp3));
   const std::string trace = world->dir.File("exit-trace.txt");
-  const basstest::ProbeRun run = basstest::RunProbe(
+  const streamkit::Finished run = basstest::RunProbe(
       "play", http.Url("/tone.mp3"),
-      "SDL_AUDIODRIVER=dummy ORVANE_TRACE=bass,sound,media ORVANE_TRACE_FILE=" + trace);
+      {{"SDL_AUDIODRIVER", "dummy"},
+        {"ORVANE_TRACE", "bass,sound,media"},
+        {"ORVANE_TRACE_FILE", trace}});
   EXPECT_EQ(run.status, 0) << run.output;
   ASSERT_NE(run.output.find("handle 1"), std::string::npos) << run.output;
   const std::string lines = streamkit::ReadFile(trace);
@@ -344,8 +346,8 @@ TEST(BassExit, StreamsThenTheDeviceEndInOrderWhenTheProgramReturns) {
 }
 
 TEST(BassExit, NoThreadForTheDecoderIsAnErrorInsteadOfAnEscape) {
-  const basstest::ProbeRun run =
-      basstest::RunProbe("threadless", world->ice.Url("/a.mp3"), "SDL_AUDIODRIVER=dummy");
+  const streamkit::Finished run =
+      basstest::RunProbe("threadless", world->ice.Url("/a.mp3"), {{"SDL_AUDIODRIVER", "dummy"}});
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("handle 0 error " + std::to_string(BASS_ERROR_MEM)), std::string::npos)
       << run.output;
@@ -360,15 +362,17 @@ TEST(BassHttps, BadCertificateFailsWithAClearLineAndATrustedOnePlays) {
   ASSERT_TRUE(front.Start(ca.ServerCert(), world->ice.Port(), world->dir.Path())) << front.Error();
   const std::string url = front.Url("localhost", "/a.mp3");
   // Only the system's authorities: the test's is not among them.
-  const basstest::ProbeRun refused =
-      basstest::RunProbe("create", url, "SDL_AUDIODRIVER=dummy ORVANE_TRACE= SSL_CERT_FILE=");
+  const streamkit::Finished refused =
+      basstest::RunProbe(
+      "create", url, {{"SDL_AUDIODRIVER", "dummy"}, {"ORVANE_TRACE", ""}, {"SSL_CERT_FILE", ""}});
   EXPECT_EQ(refused.status, 0) << refused.output;
   EXPECT_NE(refused.output.find("handle 0 error"), std::string::npos) << refused.output;
   EXPECT_NE(refused.output.find(url + ": the server's certificate is not trusted"),
             std::string::npos)
       << refused.output;
-  const basstest::ProbeRun trusted = basstest::RunProbe(
-      "create", url, "SDL_AUDIODRIVER=dummy ORVANE_TRACE= SSL_CERT_FILE=" + ca.CaFile());
+  const streamkit::Finished trusted = basstest::RunProbe(
+      "create", url,
+      {{"SDL_AUDIODRIVER", "dummy"}, {"ORVANE_TRACE", ""}, {"SSL_CERT_FILE", ca.CaFile()}});
   EXPECT_EQ(trusted.status, 0) << trusted.output;
   EXPECT_NE(trusted.output.find("handle 1 error 0"), std::string::npos) << trusted.output;
 }

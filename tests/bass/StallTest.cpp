@@ -1,4 +1,4 @@
-// Name lookups that never end, in a network of the suite's own (OwnNetwork.h): the
+// Name lookups that never end, in a network of the suite's own (StallSuite.h): the
 // station's name server does not answer, so FFmpeg's getaddrinfo, which nothing can
 // interrupt, would hold whoever waits for it for minutes. Opens, station switches and
 // the end of the process must not wait for it. Also: an unknown host is a connection
@@ -14,7 +14,7 @@
 #include "platform/media/Reader.h"
 #include "platform/media/Session.h"
 #include "platform/trace/Trace.h"
-#include "tests/bass/OwnNetwork.h"
+#include "tests/bass/StallSuite.h"
 #include "tests/bass/Probe.h"
 #include "tests/streamkit/FaultServer.h"
 #include "tests/streamkit/Process.h"
@@ -136,7 +136,7 @@ TEST(BassLookup, StationBehindASilentNameServerTimesOut) {
   NEED_OWN_NETWORK();
   streamkit::FaultServer http;
   http.Route("/station", Reply::Redirect("http://silent-d.test/live"));
-  for (const std::string url : {std::string("http://silent-e.test/live"), http.Url("/station")}) {
+  for (const std::string& url : {std::string("http://silent-e.test/live"), http.Url("/station")}) {
     HSTREAM s = 1;
     int error = 0;
     ASSERT_TRUE(ReturnsInTime([&] {
@@ -152,10 +152,11 @@ TEST(BassLookup, ProcessEndsWhileADecoderIsStuckInALookup) {
   NEED_OWN_NETWORK();
   streamkit::FaultServer http;
   http.Route("/station", Reply::Redirect("http://silent-f.test/live"));
-  const basstest::ProbeRun run =
+  const streamkit::Finished run =
       basstest::RunProbe("create", http.Url("/station"),
-                         "SDL_AUDIODRIVER=dummy ORVANE_TRACE= ORVANE_BASS_NET_TIMEOUT=" +
-                             std::to_string(kNetTimeoutMs));
+                         {{"SDL_AUDIODRIVER", "dummy"},
+                           {"ORVANE_TRACE", ""},
+                           {"ORVANE_BASS_NET_TIMEOUT", std::to_string(kNetTimeoutMs)}});
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("handle 0 error " + std::to_string(BASS_ERROR_TIMEOUT)),
             std::string::npos)

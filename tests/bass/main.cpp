@@ -1,4 +1,4 @@
-// The stall suite enters a network of its own before any test runs (OwnNetwork.h).
+// The stall suite enters a network of its own before any test runs (StallSuite.h).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -6,14 +6,14 @@
 
 #include "platform/bass/bass.h"
 #include "platform/trace/Trace.h"
-#include "tests/bass/OwnNetwork.h"
+#include "tests/bass/StallSuite.h"
 #include "tests/streamkit/Process.h"
 #include "tests/streamkit/Tones.h"
 
 namespace basstest {
 
 std::string gNetworkProblem = "not tried";
-NameServer* gNames = nullptr;
+streamkit::NameServer* gNames = nullptr;
 streamkit::ScratchDir* gDir = nullptr;
 std::string gToneMp3;
 
@@ -23,12 +23,12 @@ std::string TracePath() { return gDir->File("trace.txt"); }
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  basstest::gNetworkProblem = basstest::EnterOwnNetwork();
+  basstest::gNetworkProblem = streamkit::EnterOwnNetwork({}, streamkit::LoopbackResolver{});
   if (!basstest::gNetworkProblem.empty())
     std::fprintf(stderr, "no network of our own (%s): the suite is skipped\n",
                  basstest::gNetworkProblem.c_str());
   // The name server takes port 53 of the suite's own network only, never the machine's.
-  if (basstest::gNetworkProblem.empty()) basstest::gNames = new basstest::NameServer;
+  if (basstest::gNetworkProblem.empty()) basstest::gNames = new streamkit::NameServer;
   basstest::gDir = new streamkit::ScratchDir("orvane-bass-stall");
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   setenv("ORVANE_BASS_NET_TIMEOUT", std::to_string(basstest::kNetTimeoutMs).c_str(), 1);
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const int status = RUN_ALL_TESTS();
+  const int status = streamkit::RunAllTestsShowingSkips();
   delete basstest::gDir;  // the scratch folder goes; the rest lives to the end
   return status;
 }

@@ -36,13 +36,6 @@ const std::string kBin = ORVANE_BIN_DIR;
 // Nothing the programs run may find a library through the tests' environment.
 const std::vector<std::string> kPlainEnvironment = {"LD_LIBRARY_PATH=", "LD_PRELOAD="};
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -81,7 +74,7 @@ std::string Describe(const std::set<std::string>& files) {
 std::map<std::string, std::string> DesktopKeys(const std::string& text) {
   std::map<std::string, std::string> keys;
   bool inEntry = false;
-  for (const std::string& line : Lines(text)) {
+  for (const std::string& line : streamkit::Lines(text)) {
     if (line.empty() || line[0] == '#') continue;
     if (line[0] == '[') {
       inEntry = line == "[Desktop Entry]";
@@ -102,7 +95,7 @@ struct Linked {
 Linked Ldd(const fs::path& file) {
   const desktopkit::Output out = desktopkit::Run({"ldd", file.string()}, kPlainEnvironment);
   Linked linked{out.status, out.out + out.err, {}};
-  for (const std::string& line : Lines(out.out)) {
+  for (const std::string& line : streamkit::Lines(out.out)) {
     // "\tlibbass.so => /x/bin/../lib/orvane/libbass.so (0x7f...)" or "... => not found"
     const size_t arrow = line.find(" => ");
     if (arrow == std::string::npos) continue;
@@ -253,7 +246,7 @@ TEST(InstalledFiles, LoadLibraryFindsTheLibraryFolderOfAnInstalledCopy) {
       EXPECT_EQ(out.status, 1) << out.out << out.err;
     } else {
       ASSERT_EQ(out.status, 0) << out.err;
-      EXPECT_EQ(Canonical(Lines(out.out).at(0)),
+      EXPECT_EQ(Canonical(streamkit::Lines(out.out).at(0)),
                 Canonical((root / c.foundIn / "libwin32testlib.so").string()));
     }
   }
@@ -486,7 +479,7 @@ TEST(DebianPackage, HoldsWhatTheInstallHoldsWithItsDependencies) {
   for (const auto& entry : fs::directory_iterator(dir.Path()))
     if (entry.path().extension() == ".deb") deb = entry.path().string();
   ASSERT_FALSE(deb.empty()) << made.out;
-  const std::string arch = Lines(desktopkit::Run({"dpkg", "--print-architecture"}).out).at(0);
+  const std::string arch = streamkit::Lines(desktopkit::Run({"dpkg", "--print-architecture"}).out).at(0);
   EXPECT_EQ(fs::path(deb).filename().string(),
             std::string("orvane_") + ORVANE_VERSION + "_" + arch + ".deb");
 
@@ -495,7 +488,7 @@ TEST(DebianPackage, HoldsWhatTheInstallHoldsWithItsDependencies) {
   const desktopkit::Output info = desktopkit::Run({"dpkg-deb", "--info", deb});
   ASSERT_EQ(info.status, 0) << info.err;
   std::map<std::string, std::string> fields;
-  for (const std::string& line : Lines(info.out)) {
+  for (const std::string& line : streamkit::Lines(info.out)) {
     const size_t colon = line.find(": ");
     if (line.size() > 1 && line[0] == ' ' && line[1] != ' ' && colon != std::string::npos)
       fields[line.substr(1, colon - 1)] = line.substr(colon + 2);
@@ -515,7 +508,7 @@ TEST(DebianPackage, HoldsWhatTheInstallHoldsWithItsDependencies) {
   const desktopkit::Output contents = desktopkit::Run({"dpkg-deb", "--contents", deb});
   ASSERT_EQ(contents.status, 0) << contents.err;
   std::set<std::string> packaged;
-  for (const std::string& line : Lines(contents.out)) {
+  for (const std::string& line : streamkit::Lines(contents.out)) {
     // "-rwxr-xr-x root/root  123456 2026-12-16 19:00 ./usr/bin/orvanelite"
     if (line.empty() || line[0] == 'd') continue;
     EXPECT_TRUE(Contains(line, " root/root ")) << line;

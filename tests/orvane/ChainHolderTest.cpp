@@ -1,7 +1,6 @@
 // orvane's chain holder in this process: the chain it builds, a station played through
 // it into SDL's disk driver, the stop of a selection, a station that never answers, and
 // the shutdown while a station plays.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,17 +22,6 @@ using streamkit::Codec;
 
 constexpr int kTone440 = 440;
 constexpr int kTone2500 = 2500;
-
-// Threads of this process now.
-size_t Threads() {
-  size_t n = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (const dirent* entry = readdir(dir))
-      if (entry->d_name[0] != '.') ++n;
-    closedir(dir);
-  }
-  return n;
-}
 
 // Waits for `done`, running the handlers the chain's event thread hands to this (main)
 // thread meanwhile.
@@ -63,7 +51,7 @@ class ChainHolder : public ::testing::Test {
     ASSERT_NE(server_, nullptr);
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", dir_.File("played.raw").c_str(), 1);
-    threadsBefore_ = Threads();
+    threadsBefore_ = streamkit::ThreadCount();
     wmf_load_runtime();
     F = new TF();
   }
@@ -121,8 +109,8 @@ TEST_F(ChainHolder, PlaysAStationWithTheBufferSizedFromTheLatencyAndShutsDownWhi
   ShutDown();
   // Nothing of the chain outlives it: the output's worker, the event thread and the
   // runtime's threads have all ended.
-  EXPECT_TRUE(streamkit::WaitUntil([&] { return Threads() == threadsBefore_; }))
-      << Threads() << " threads, " << threadsBefore_ << " before";
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return streamkit::ThreadCount() == threadsBefore_; }))
+      << streamkit::ThreadCount() << " threads, " << threadsBefore_ << " before";
 }
 
 TEST_F(ChainHolder, StopOfASelectionEndsTheRunAndTheNextStartReconnects) {

@@ -22,21 +22,6 @@ constexpr std::chrono::milliseconds kPatience =
     std::chrono::seconds(120);  // a loaded machine is slow
 constexpr size_t kWindowFrames = 44100 * Ear::kWindowMs / 1000;
 
-std::vector<std::string> Lines(const std::string& text, const std::string& end) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t next = text.find(end, at);
-    if (next == std::string::npos) {
-      out.push_back(text.substr(at));
-      break;
-    }
-    out.push_back(text.substr(at, next - at));
-    at = next + end.size();
-  }
-  return out;
-}
-
 }  // namespace
 
 FifoRecorder::FifoRecorder(const std::string& fifo, const std::string& file) {
@@ -123,7 +108,7 @@ std::string Radio::StationsBytes() const { return streamkit::ReadFile(folder_ + 
 
 std::vector<std::string> Radio::Stations() const {
   std::vector<std::string> out;
-  for (const std::string& line : Lines(StationsBytes(), "\r\n")) out.push_back(AnsiToUtf8(line));
+  for (const std::string& line : streamkit::Lines(StationsBytes(), "\r\n")) out.push_back(AnsiToUtf8(line));
   return out;
 }
 
@@ -180,7 +165,7 @@ bool Radio::ChooseFromMenu(int id) const {
   if (!ClickIcon(1, desktopkit::Button::Right) || !WaitForTrace(shown, before + 1)) return false;
   // "... shown at 533,9,267x134; items: 0@533,9,267x22 1@533,31,267x22 0@533,97,267x2 ..."
   std::string line;
-  for (const std::string& l : Lines(Trace(), "\n"))
+  for (const std::string& l : streamkit::Lines(Trace(), "\n"))
     if (l.find(shown) != std::string::npos) line = l;
   std::istringstream items(line.substr(line.find("items: ") + 7));
   for (std::string item; items >> item;) {
@@ -202,14 +187,14 @@ std::string Radio::Log() const { return streamkit::ReadFile(folder_ + "/radio.lo
 
 std::vector<std::string> Radio::BassCalls() const {
   std::vector<std::string> out;
-  for (const std::string& line : Lines(Trace(), "\n"))
+  for (const std::string& line : streamkit::Lines(Trace(), "\n"))
     if (const size_t at = line.find(" bass: BASS_"); at != std::string::npos)
       out.push_back(line.substr(at + 7));
   return out;
 }
 
 std::string Radio::TrayWindow() const {
-  for (const std::string& line : Lines(Trace(), "\n"))
+  for (const std::string& line : streamkit::Lines(Trace(), "\n"))
     if (line.find("CreateWindowExA(") != std::string::npos &&
         line.find("title=\"API\"") != std::string::npos)
       return line.substr(line.rfind(" = ") + 3);
@@ -218,7 +203,7 @@ std::string Radio::TrayWindow() const {
 
 std::vector<std::string> Radio::TraceLines(const std::string& text) const {
   std::vector<std::string> out;
-  for (const std::string& line : Lines(Trace(), "\n"))
+  for (const std::string& line : streamkit::Lines(Trace(), "\n"))
     if (line.find(text) != std::string::npos) out.push_back(line);
   return out;
 }

@@ -113,100 +113,100 @@ desktopkit::Display* DesktopTest::display_ = nullptr;
 desktopkit::TrayHost* DesktopTest::tray_ = nullptr;
 TEST_F(DesktopTest, FiveIconsAppearWithTheirTipsAndStationZeroSelected) {
   auto radio = StartRadio("radio");
-  ASSERT_TRUE(WaitFor([&] { return IconsShown(); })) << radio->Stderr();
-  ASSERT_TRUE(WaitFor([&] { return Has(*radio, LitePlay(0)); }));
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return IconsShown(); })) << radio->Stderr();
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return Has(*radio, LitePlay(0)); }));
   EXPECT_EQ(Images(), (std::vector<std::string>{"pw", "pw", "pw", "pw", "pn"}));
 }
 
 TEST_F(DesktopTest, ClicksSelectStationsAndChangeTheImages) {
   auto radio = StartRadio("radio");
-  ASSERT_TRUE(WaitFor([&] { return IconsShown() && Has(*radio, LitePlay(0)); }));
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return IconsShown() && Has(*radio, LitePlay(0)); }));
   desktopkit::Click(*display_, IconCenter(2), Button::Left);  // Radio 3: position 2
-  ASSERT_TRUE(WaitFor([&] { return Has(*radio, LitePlay(2)); })) << radio->Stderr();
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return Has(*radio, LitePlay(2)); })) << radio->Stderr();
   const std::vector<std::string> selected2{"pw", "pw", "pn", "pw", "pm"};
-  EXPECT_TRUE(WaitFor([&] { return Images() == selected2; }));
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return Images() == selected2; }));
   desktopkit::Click(*display_, IconCenter(4), Button::Left);  // Radio 1: position 0
-  ASSERT_TRUE(WaitFor([&] { return radio->Log().back() == LitePlay(0); }));
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return radio->Log().back() == LitePlay(0); }));
   const std::vector<std::string> selected0{"pw", "pw", "pw", "pw", "pn"};
-  EXPECT_TRUE(WaitFor([&] { return Images() == selected0; }));
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return Images() == selected0; }));
 }
 
 TEST_F(DesktopTest, RightClickMenuEndsWithSeparatorAboutAndExit) {
   auto radio = StartRadio("radio");
-  ASSERT_TRUE(WaitFor([&] { return IconsShown() && Has(*radio, LitePlay(0)); }));
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return IconsShown() && Has(*radio, LitePlay(0)); }));
   // The last station sits above the separator, About and Exit: from the bottom of the
   // menu, the keyboard steps over the separator to it.
   desktopkit::Click(*display_, IconCenter(1), Button::Right);
-  ASSERT_TRUE(WaitFor([&] { return Popups().size() == 1; }));
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return Popups().size() == 1; }));
   Keys({"Up", "Up", "Up", "Return"});
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(streamkit::WaitUntil([&] {
     return Has(*radio, "PlayUrl http://icecast.radiofrance.fr/franceculture-midfi.mp3");
   })) << "station 10, the last";
   // The first entry is station 0, the second station 1.
-  ASSERT_TRUE(WaitFor([&] { return Popups().empty(); }));
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return Popups().empty(); }));
   desktopkit::Click(*display_, IconCenter(1), Button::Right);
-  ASSERT_TRUE(WaitFor([&] { return Popups().size() == 1; }));
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return Popups().size() == 1; }));
   Keys({"Down", "Down", "Return"});
-  ASSERT_TRUE(WaitFor([&] { return radio->Log().back() == LitePlay(1); }));
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return radio->Log().back() == LitePlay(1); }));
   // The entry above Exit is About: its balloon shows, titled with the program's title.
-  ASSERT_TRUE(WaitFor([&] { return Popups().empty(); }));
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return Popups().empty(); }));
   desktopkit::Click(*display_, IconCenter(1), Button::Right);
-  ASSERT_TRUE(WaitFor([&] { return Popups().size() == 1; }));
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return Popups().size() == 1; }));
   Keys({"Up", "Up", "Return"});
-  EXPECT_TRUE(WaitFor([&] {
+  EXPECT_TRUE(streamkit::WaitUntil([&] {
     return !desktopkit::FindWindows(*display_, "Онлайн-радиоприемник BASS, Quelbrin Inc.").empty();
   })) << "the About balloon";
   EXPECT_TRUE(radio->Running());
   // The last entry is Exit.
-  ASSERT_TRUE(WaitFor([&] { return Popups().empty(); }));
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return Popups().empty(); }));
   desktopkit::Click(*display_, IconCenter(1), Button::Right);
-  ASSERT_TRUE(WaitFor([&] { return Popups().size() == 1; }));
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return Popups().size() == 1; }));
   Keys({"Up", "Return"});
   EXPECT_EQ(radio->Wait(), 0);
-  EXPECT_TRUE(WaitFor([&] { return IconsShown(0); }));
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return IconsShown(0); }));
 }
 
 TEST_F(DesktopTest, IconsComeBackAsTheyWereWhenTheTrayHostRestarts) {
   auto radio = StartRadio("radio");
-  ASSERT_TRUE(WaitFor([&] { return IconsShown() && Has(*radio, LitePlay(0)); }));
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return IconsShown() && Has(*radio, LitePlay(0)); }));
   desktopkit::Click(*display_, IconCenter(2), Button::Left);
-  ASSERT_TRUE(WaitFor([&] { return Has(*radio, LitePlay(2)); }));
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return Has(*radio, LitePlay(2)); }));
   tray_->Stop();
   tray_->Start();
-  ASSERT_TRUE(WaitFor([&] { return IconsShown(); })) << radio->Stderr();
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return IconsShown(); })) << radio->Stderr();
   const std::vector<std::string> selected2{"pw", "pw", "pn", "pw", "pm"};
-  EXPECT_TRUE(WaitFor([&] { return Images() == selected2; }));
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return Images() == selected2; }));
   EXPECT_TRUE(radio->Running());
 }
 
 TEST_F(DesktopTest, SuperOneStepsThroughTheStations) {
   auto radio = StartRadio("radio");
-  ASSERT_TRUE(WaitFor([&] { return IconsShown() && Has(*radio, LitePlay(0)); }));
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return IconsShown() && Has(*radio, LitePlay(0)); }));
   for (int position = 1; position <= 3; ++position) {
     desktopkit::Key(*display_, "super+1");
-    ASSERT_TRUE(WaitFor([&] { return Has(*radio, LitePlay(position)); })) << position;
+    ASSERT_TRUE(streamkit::WaitUntil([&] { return Has(*radio, LitePlay(position)); })) << position;
   }
   const std::vector<std::string> selected3{"pw", "pn", "pw", "pw", "pm"};
-  EXPECT_TRUE(WaitFor([&] { return Images() == selected3; }));
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return Images() == selected3; }));
 }
 
 TEST_F(DesktopTest, MiddleClickEndsTheProgramAndTheIconsGo) {
   auto radio = StartRadio("radio");
-  ASSERT_TRUE(WaitFor([&] { return IconsShown() && Has(*radio, LitePlay(0)); }));
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return IconsShown() && Has(*radio, LitePlay(0)); }));
   desktopkit::Click(*display_, IconCenter(3), Button::Middle);
   EXPECT_EQ(radio->Wait(), 0);
-  EXPECT_TRUE(WaitFor([&] { return IconsShown(0); }));
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return IconsShown(0); }));
   EXPECT_EQ(radio->Log().back(), "Shutdown");
 }
 
 TEST_F(DesktopTest, SecondCopyRunsWithItsOwnIconsAndWithoutTheHotKey) {
   auto first = StartRadio("first");
-  ASSERT_TRUE(WaitFor([&] { return IconsShown() && Has(*first, LitePlay(0)); }));
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return IconsShown() && Has(*first, LitePlay(0)); }));
   auto second = StartRadio("second");
-  ASSERT_TRUE(WaitFor([&] { return IconsShown(2) && Has(*second, LitePlay(0)); }))
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return IconsShown(2) && Has(*second, LitePlay(0)); }))
       << second->Stderr();
   desktopkit::Key(*display_, "super+1");
-  ASSERT_TRUE(WaitFor([&] { return Has(*first, LitePlay(1)); }));
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return Has(*first, LitePlay(1)); }));
   // The key went to the first copy's grab; the second heard nothing of it.
   EXPECT_EQ(second->Log(), std::vector<std::string>{LitePlay(0)});
   EXPECT_TRUE(second->Running());

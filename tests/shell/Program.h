@@ -3,14 +3,14 @@
 // itself), started with the environment the test gives, waited for with a deadline.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/streamkit/Process.h"
 
 namespace shelltest {
 
@@ -29,8 +29,8 @@ class RadioProcess {
   void Start(const std::map<std::string, std::optional<std::string>>& environment,
              const std::vector<std::string>& prefix = {});
 
-  // Waits for the end of the process: its exit status, or nullopt when it did not end
-  // within `limit` (or ended by a signal).
+  // Waits for the end of the process: its exit status (128 + the signal's number when
+  // a signal ended it), or nullopt when it did not end within `limit`.
   std::optional<int> Wait(std::chrono::seconds limit = std::chrono::seconds(60));
   bool Running();
   void Kill();
@@ -41,11 +41,8 @@ class RadioProcess {
 
  private:
   std::string folder_;
-  pid_t pid_ = -1;
+  streamkit::Process process_;
 };
 
-// Waits until `done` holds, polling; false after `limit`.
-bool WaitFor(const std::function<bool()>& done,
-             std::chrono::seconds limit = std::chrono::seconds(60));
 
 }  // namespace shelltest

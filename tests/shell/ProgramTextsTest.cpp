@@ -8,19 +8,10 @@
 #include "shell/orvane/OrvaneTexts.h"
 #include "shell/orvanelite/OrvaneliteTexts.h"
 #include "tests/shell/ShellFixture.h"
+#include "tests/streamkit/Process.h"
 
 namespace shelltest {
 namespace {
-
-std::vector<std::string> Split(const std::string& text, const std::string& separator) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t at; (at = text.find(separator, start)) != std::string::npos;
-       start = at + separator.size())
-    parts.push_back(text.substr(start, at - start));
-  parts.push_back(text.substr(start));
-  return parts;
-}
 
 struct ProgramCase {
   const char* name;
@@ -40,7 +31,7 @@ TEST_P(ProgramTextsTest, DefaultListHasTheLayoutInCodePage1251WithCrLf) {
   const AnsiString& content = texts.DefaultStations;
   ASSERT_FALSE(content.empty());
   EXPECT_NE(content.substr(content.size() - 2), "\r\n") << "the file adds the last CR LF";
-  const std::vector<std::string> entries = Split(content, "\r\n");
+  const std::vector<std::string> entries = streamkit::Split(content, "\r\n");
   ASSERT_EQ(entries.size(), program.entries);
   for (const std::string& entry : entries) {
     EXPECT_EQ(entry.find_first_of("\r\n"), std::string::npos) << entry;
@@ -60,7 +51,7 @@ TEST_P(ProgramTextsTest, DefaultListHasTheLayoutInCodePage1251WithCrLf) {
 TEST_P(ProgramTextsTest, AboutTextFitsTheBalloonWhole) {
   const shell::ProgramTexts& texts = GetParam().texts();
   EXPECT_LE(texts.AboutText.size(), 255u);
-  const std::vector<std::string> lines = Split(texts.AboutText, "\n");
+  const std::vector<std::string> lines = streamkit::Split(texts.AboutText, "\n");
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[0], A("• переключение между радиостанциями <Win>+<1>"));
   EXPECT_EQ(lines[1], A("• вызов следующего радио левой кнопкой мыши"));
@@ -81,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 std::vector<std::string> Urls(const shell::ProgramTexts& texts) {
   std::vector<std::string> urls;
-  const std::vector<std::string> entries = Split(texts.DefaultStations, "\r\n");
+  const std::vector<std::string> entries = streamkit::Split(texts.DefaultStations, "\r\n");
   for (size_t i = 0; i + 3 < entries.size(); ++i)
     urls.push_back(entries[i].substr(entries[i].find('=') + 1));
   return urls;
@@ -118,7 +109,7 @@ TEST(DefaultStations, OrvaneHasTheUrlShapesOfItsList) {
 }
 
 TEST(DefaultStations, OrvaneliteHasSixReceiversThenFiveOfOrvanesStations) {
-  const std::vector<std::string> entries = Split(OrvaneliteTexts().DefaultStations, "\r\n");
+  const std::vector<std::string> entries = streamkit::Split(OrvaneliteTexts().DefaultStations, "\r\n");
   ASSERT_EQ(entries.size(), 14u);
   const std::regex receiver(
       R"([A-Za-z][A-Za-z ]*[A-Za-z0-9] / [A-Za-z ]+ / [^=]+=http://(192\.0\.2|198\.51\.100|203\.0\.113)\.\d+:\d+/audio/low)");

@@ -19,6 +19,7 @@
 #include "platform/win32/Observe.h"
 #include "platform/win32/Windows.h"
 #include "shell/TrayProgram.h"
+#include "tests/streamkit/Process.h"
 
 namespace shelltest {
 
@@ -69,19 +70,10 @@ class RecordingBackEnd {
 };
 
 // A scratch folder under $TMPDIR, removed with its content.
-class ScratchFolder {
- public:
-  ScratchFolder();
-  ~ScratchFolder();
-  const std::string& Path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
+// Scratch folders and whole files, as every suite has them.
+using ScratchFolder = streamkit::ScratchDir;
+using streamkit::ReadFile;
+using streamkit::WriteFile;
 
 // UTF-8 to code page 1251, short.
 inline AnsiString A(const std::string& utf8) { return Utf8ToAnsi(utf8); }

@@ -1,6 +1,7 @@
 #include "tests/streamkit/Process.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,6 +17,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+extern char** environ;
 
 namespace streamkit {
 
@@ -42,13 +45,32 @@ Process& Process::operator=(Process&& other) noexcept {
   return *this;
 }
 
-bool Process::Start(const std::vector<std::string>& argv, const std::string& logFile) {
+bool Process::Start(const std::vector<std::string>& argv, const std::string& logFile,
+                    const Launch& launch) {
   Kill();
   if (argv.empty()) return false;
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   const std::string log = logFile.empty() ? "/dev/null" : logFile;
+  // The child's environment is made here: between fork and exec nothing is allocated.
+  std::map<std::string, std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const size_t equals = text.find('=');
+    if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  for (const auto& [name, value] : launch.environment) {
+    if (value)
+      variables[name] = *value;
+    else
+      variables.erase(name);
+  }
+  std::vector<std::string> envText;
+  for (const auto& [name, value] : variables) envText.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& text : envText) envp.push_back(text.data());
+  envp.push_back(nullptr);
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) return false;
@@ -63,7 +85,8 @@ bool Process::Start(const std::vector<std::string>& argv, const std::string& log
       dup2(out, 1);
       dup2(out, 2);
     }
-    execvp(args[0], args.data());
+    if (!launch.folder.empty() && chdir(launch.folder.c_str()) != 0) _exit(127);
+    execvpe(args[0], args.data(), envp.data());
     _exit(127);
   }
   setpgid(pid, pid);
@@ -81,6 +104,13 @@ bool Process::IsRunning() {
   return true;
 }
 
+std::optional<int> Process::Wait(std::chrono::milliseconds limit) {
+  if (pid_ > 0 && !WaitUntil([this] { return !IsRunning(); }, limit,
+                             std::chrono::milliseconds(10)))
+    return std::nullopt;
+  return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+}
+
 void Process::Kill() {
   if (pid_ <= 0) return;
   kill(-pid_, SIGTERM);
@@ -94,6 +124,23 @@ void Process::Kill() {
   }
   kill(-pid_, SIGKILL);  // whatever the program started in its group
   pid_ = -1;
+}
+
+Finished RunToEnd(const std::vector<std::string>& argv, const Environment& environment,
+                  std::chrono::seconds limit) {
+  ScratchDir dir("orvane-run");
+  const std::string log = dir.File("output");
+  Finished run;
+  Process p;
+  if (!p.Start(argv, log, {environment, ""})) return run;
+  if (std::optional<int> status = p.Wait(limit)) {
+    run.status = *status;
+  } else {
+    p.Kill();
+    run.status = 124;
+  }
+  run.output = ReadFile(log);
+  return run;
 }
 
 int FreePort() {
@@ -120,6 +167,32 @@ bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limi
     if (std::chrono::steady_clock::now() >= end) return cond();
     std::this_thread::sleep_for(every);
   }
+}
+
+std::vector<std::string> Split(const std::string& text, const std::string& separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t at; (at = text.find(separator, start)) != std::string::npos;
+       start = at + separator.size())
+    parts.push_back(text.substr(start, at - start));
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+std::vector<std::string> Lines(const std::string& text, const std::string& end) {
+  std::vector<std::string> lines = Split(text, end);
+  if (lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+size_t ThreadCount() {
+  size_t n = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(dir))
+      if (entry->d_name[0] != '.') ++n;
+    closedir(dir);
+  }
+  return n;
 }
 
 std::string ReadFile(const std::string& path) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/vcl/Classes.h"
+#include "tests/streamkit/Process.h"
 
 namespace {
 
@@ -199,13 +200,7 @@ void WriteBytes(const fs::path& p, const std::string& bytes) {
 
 class TStringListFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vcl-test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
 
   // Everything in the folder but the named files: leftovers of a save.
   std::vector<std::string> Others(std::initializer_list<std::string> expected) {
@@ -218,7 +213,8 @@ class TStringListFileTest : public ::testing::Test {
     return others;
   }
 
-  fs::path dir;
+  streamkit::ScratchDir scratch{"vcl-test"};
+  fs::path dir = scratch.Path();
 };
 
 // A station list as the radio writes it: code page 1251 names, CR LF line ends.

@@ -1,7 +1,6 @@
 // TWMStreamedIn over the real runtime, libwmvcore.so (loaded by name as the program
 // loads it), against icecast2 with MP3, Ogg Vorbis and AAC tone mounts, and against the
 // fault server for what goes wrong on the way.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -30,16 +29,6 @@ constexpr int kAacTone = 1800;
 constexpr int kFileTone = 660;
 constexpr int kWmaTone = 1200;
 const std::vector<int> kTones = {kMp3Tone, kOggTone, kAacTone, kFileTone, kWmaTone};
-
-size_t ThreadCount() {
-  size_t n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 // The tone of most windows, after the first few (the decoder's start-up).
 int MainTone(const std::vector<int16_t>& pcm, int channels, int rate) {
@@ -100,15 +89,15 @@ class NetworkInput : public ::testing::Test {
   }
 
   void SetUp() override {
-    baseThreads_ = ThreadCount();
+    baseThreads_ = streamkit::ThreadCount();
     http_ = std::make_unique<streamkit::FaultServer>();
     in_.EnableHTTP = in_.EnableTCP = in_.EnableUDP = true;
   }
   // Nothing the input started may stay behind once the server is gone.
   void ExpectNoThreadLeft() {
     http_->Stop();
-    EXPECT_TRUE(streamkit::WaitUntil([&] { return ThreadCount() <= baseThreads_; }))
-        << ThreadCount() << " threads, " << baseThreads_ << " before";
+    EXPECT_TRUE(streamkit::WaitUntil([&] { return streamkit::ThreadCount() <= baseThreads_; }))
+        << streamkit::ThreadCount() << " threads, " << baseThreads_ << " before";
   }
 
   static streamkit::ScratchDir* dir_;
