@@ -87,6 +87,8 @@ std::vector<observe::Window> WindowList();
 void SetModelCursor(int x, int y);
 // The cursor now: the desktop's on the main thread, else the model's.
 void CursorNow(POINT* point);
+// The model's cursor alone, without asking the desktop (a round trip to the display).
+void ModelCursor(POINT* point);
 
 // Procedure and thread of a live window; false when there is no such window.
 bool WindowTarget(HWND hwnd, WNDPROC* proc, DWORD* threadId);

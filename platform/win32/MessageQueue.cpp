@@ -269,7 +269,9 @@ BOOL WINAPI GetMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
       got = TakeLocked(q, msg, hwnd, filterMin, filterMax, true, &quit);
     }
     if (got) {
-      if (!msg->pt.x && !msg->pt.y) CursorNow(&msg->pt);
+      // Where the cursor was last seen: asking the display for every message would cost
+      // a round trip each time a thread hands the main thread a call.
+      if (!msg->pt.x && !msg->pt.y) ModelCursor(&msg->pt);
       TRACE_CALL("win32", "GetMessageA(hwnd=%p, %s, %#lx, %#lx) = %d",
                  static_cast<void*>(msg->hwnd), MessageName(msg->message).c_str(),
                  static_cast<unsigned long>(msg->wParam), static_cast<unsigned long>(msg->lParam),
@@ -300,7 +302,7 @@ BOOL WINAPI PeekMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, U
     std::lock_guard guard(q.lock);
     got = TakeLocked(q, msg, hwnd, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0, &quit);
   }
-  if (got && !msg->pt.x && !msg->pt.y) CursorNow(&msg->pt);
+  if (got && !msg->pt.x && !msg->pt.y) ModelCursor(&msg->pt);
   // Only what was found: a loop that polls would fill the trace with empty looks.
   if (got)
     TRACE_CALL("win32", "PeekMessageA(hwnd=%p, %s, %#lx, %#lx, %#x) = 1",

@@ -186,6 +186,11 @@ void CursorNow(POINT* point) {
   }
 }
 
+void ModelCursor(POINT* point) {
+  std::lock_guard guard(ModelLock());
+  *point = State().cursor;
+}
+
 void SetModelCursor(int x, int y) {
   std::lock_guard guard(ModelLock());
   State().cursor = POINT{x, y};
