@@ -18,41 +18,10 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
-
 namespace desktopkit {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::vector<std::string> MergedEnvironment(const std::vector<std::string>& changes) {
-  std::map<std::string, std::string> vars;
-  std::vector<std::string> order;
-  for (char** e = environ; e && *e; ++e) {
-    const std::string entry = *e;
-    const size_t eq = entry.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string name = entry.substr(0, eq);
-    if (!vars.count(name)) order.push_back(name);
-    vars[name] = entry.substr(eq + 1);
-  }
-  for (const std::string& change : changes) {
-    const size_t eq = change.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string name = change.substr(0, eq);
-    const std::string value = change.substr(eq + 1);
-    if (value.empty()) {
-      vars.erase(name);
-    } else {
-      if (!vars.count(name)) order.push_back(name);
-      vars[name] = value;
-    }
-  }
-  std::vector<std::string> out;
-  for (const std::string& name : order)
-    if (vars.count(name)) out.push_back(name + "=" + vars[name]);
-  return out;
-}
 
 std::string TempDir() {
   const char* t = std::getenv("TMPDIR");
@@ -189,108 +158,22 @@ std::string TraySelection(const Connection& c) {
 
 Process Process::Start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                        const std::string& outFile, const std::string& errFile) {
-  if (argv.empty()) throw std::runtime_error("desktopkit: no command");
-  std::vector<std::string> environment = MergedEnvironment(env);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  // A process group of its own, so that it can be stopped with what it started, and
-  // killed with the test when the test dies. A pipe closed by the exec tells whether
-  // the program could be started.
-  int ready[2];
-  if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("desktopkit: pipe failed");
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid < 0) {
-    close(ready[0]);
-    close(ready[1]);
-    throw std::runtime_error("desktopkit: cannot fork for " + argv[0]);
+  streamkit::Launch launch;
+  for (const std::string& change : env) {
+    const size_t eq = change.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string value = change.substr(eq + 1);
+    launch.environment[change.substr(0, eq)] =
+        value.empty() ? std::nullopt : std::optional<std::string>(value);
   }
-  if (pid == 0) {
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    const auto redirect = [](const std::string& file, int to) {
-      if (file.empty()) return;
-      const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd >= 0 && fd != to) {
-        dup2(fd, to);
-        close(fd);
-      }
-    };
-    redirect(outFile, 1);
-    redirect(errFile, 2);
-    execvpe(args[0], args.data(), envp.data());
-    const int error = errno;
-    (void)!write(ready[1], &error, sizeof error);
-    _exit(127);
-  }
-  setpgid(pid, pid);
-  close(ready[1]);
-  int error = 0;
-  ssize_t n;
-  do n = read(ready[0], &error, sizeof error);
-  while (n < 0 && errno == EINTR);
-  close(ready[0]);
-  if (n == sizeof error) {
-    waitpid(pid, nullptr, 0);
-    throw std::runtime_error("desktopkit: cannot start " + argv[0] + ": " + std::strerror(error));
-  }
-  return Process(pid);
-}
-
-Process::Process(Process&& other) noexcept : pid_(other.pid_), status_(other.status_) {
-  other.pid_ = -1;
-}
-
-Process& Process::operator=(Process&& other) noexcept {
-  if (this != &other) {
-    Stop();
-    pid_ = other.pid_;
-    status_ = other.status_;
-    other.pid_ = -1;
-  }
-  return *this;
-}
-
-Process::~Process() { Stop(); }
-
-bool Process::Running() {
-  if (pid_ <= 0 || status_) return false;
-  return !Wait(0ms).has_value();
-}
-
-std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
-  if (pid_ <= 0) return status_;
-  if (status_) return status_;
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    const pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return status_;
-    }
-    if (r < 0) {
-      status_ = -1;
-      return status_;
-    }
-    if (Clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(5ms);
-  }
-}
-
-void Process::Stop() {
-  if (pid_ <= 0 || status_) return;
-  kill(-pid_, SIGTERM);
-  if (!Wait(10s)) {
-    kill(-pid_, SIGKILL);
-    Wait(10s);
-  }
+  // Written anew; a missing file leaves the stream this process's.
+  for (const std::string& file : {outFile, errFile})
+    if (!file.empty()) unlink(file.c_str());
+  launch.errorFile = errFile.empty() ? "-" : errFile;
+  Process p;
+  if (!p.process_.Start(argv, outFile.empty() ? "-" : outFile, launch))
+    throw std::runtime_error("desktopkit: " + p.process_.StartError());
+  return p;
 }
 
 Output Run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
@@ -432,13 +315,13 @@ void TrayHost::Stop() {
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
                const Pump& pump) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    if (condition()) return true;
-    if (Clock::now() >= deadline) return false;
-    if (pump) pump();
-    std::this_thread::sleep_for(10ms);
-  }
+  return streamkit::WaitUntil(
+      [&] {
+        if (condition()) return true;
+        if (pump) pump();
+        return false;
+      },
+      timeout, 10ms);
 }
 
 // --- Windows

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/streamkit/Process.h"
+
 namespace desktopkit {
 
 using namespace std::chrono_literals;
@@ -47,33 +49,28 @@ struct Rect {
 
 // --- Processes
 
-// A child process, stopped (SIGTERM, then SIGKILL) when the object goes.
+// A child process, stopped (SIGTERM, then SIGKILL) with its process group when the
+// object goes: the test kit's one runner, with the desktop suites' way of starting it.
 class Process {
  public:
   Process() = default;
   // argv[0] is looked for on PATH; env adds or replaces "NAME=value" entries of this
   // process's environment ("NAME=" with nothing after removes NAME). Standard output
-  // and error go to the files given, or stay this process's.
+  // and error go to the files given (written anew), or stay this process's. Throws
+  // when the program cannot be started.
   static Process Start(const std::vector<std::string>& argv,
                        const std::vector<std::string>& env = {}, const std::string& outFile = "",
                        const std::string& errFile = "");
-  Process(Process&& other) noexcept;
-  Process& operator=(Process&& other) noexcept;
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-  ~Process();
 
-  pid_t Pid() const { return pid_; }
-  bool Running();
+  pid_t Pid() const { return process_.Pid(); }
+  bool Running() { return process_.IsRunning(); }
   // The exit status (128 + n for a process ended by signal n), or nothing when it
   // has not ended within the timeout.
-  std::optional<int> Wait(std::chrono::milliseconds timeout);
-  void Stop();
+  std::optional<int> Wait(std::chrono::milliseconds timeout) { return process_.Wait(timeout); }
+  void Stop() { process_.Kill(); }
 
  private:
-  explicit Process(pid_t pid) : pid_(pid) {}
-  pid_t pid_ = -1;
-  std::optional<int> status_;
+  streamkit::Process process_;
 };
 
 struct Output {

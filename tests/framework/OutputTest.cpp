@@ -25,6 +25,7 @@
 #include "tests/fixtures/MemorySource.h"
 #include "tests/fixtures/PassStage.h"
 #include "tests/fixtures/TestOutput.h"
+#include "tests/streamkit/Process.h"
 
 using fixtures::CountingBytes;
 using fixtures::FlushEvents;
@@ -38,12 +39,7 @@ namespace {
 // Waits for a condition that another thread makes true, without running synchronized
 // calls (so the event thread stays held at the main thread meanwhile).
 bool WaitUntil(const std::function<bool()>& condition) {
-  const auto until = std::chrono::steady_clock::now() + fixtures::kDeadline;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return streamkit::WaitUntil(condition, fixtures::kDeadline, std::chrono::milliseconds(1));
 }
 
 // Ends the test program when the test is still running after the deadline: a deadlock

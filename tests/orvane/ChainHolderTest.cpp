@@ -11,6 +11,7 @@
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/SysUtils.h"
 #include "shell/orvane/ChainHolder.h"
+#include "tests/fixtures/EventPump.h"
 #include "tests/streamkit/FaultServer.h"
 #include "tests/streamkit/Icecast.h"
 #include "tests/streamkit/Process.h"
@@ -22,17 +23,6 @@ using streamkit::Codec;
 
 constexpr int kTone440 = 440;
 constexpr int kTone2500 = 2500;
-
-// Waits for `done`, running the handlers the chain's event thread hands to this (main)
-// thread meanwhile.
-bool PumpUntil(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    CheckSynchronize(20);
-  }
-  return true;
-}
 
 class ChainHolder : public ::testing::Test {
  protected:
@@ -70,7 +60,7 @@ class ChainHolder : public ::testing::Test {
   // Waits until the capture holds half a second of `tone` after frame `from`.
   bool Hears(int tone, size_t from) {
     streamkit::Capture capture(dir_.File("played.raw"), 2, 44100);
-    return PumpUntil([&] {
+    return fixtures::PumpUntil([&] {
       const size_t frames = capture.Frames();
       if (frames < from + 4410) return false;
       return streamkit::CountTone(capture.Analyze(from, frames - from, 100, {kTone440, kTone2500}),
@@ -117,7 +107,7 @@ TEST_F(ChainHolder, StopOfASelectionEndsTheRunAndTheNextStartReconnects) {
   PlayUrl(server_->Url("/a.mp3"));
   ASSERT_TRUE(Hears(kTone440, 0));
   StopPlayback();  // returns at once; the run ends on the worker
-  ASSERT_TRUE(PumpUntil([] { return !SoundOut->Busy; }));
+  ASSERT_TRUE(fixtures::PumpUntil([] { return !SoundOut->Busy; }));
   // The device is opened anew: the capture may start over.
   PlayUrl(server_->Url("/c.mp3"));
   EXPECT_TRUE(Hears(kTone2500, 0));

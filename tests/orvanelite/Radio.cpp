@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/vcl/Text.h"
+#include "tests/streamkit/BassTrace.h"
 
 namespace lite {
 namespace {
@@ -187,9 +188,7 @@ std::string Radio::Log() const { return streamkit::ReadFile(folder_ + "/radio.lo
 
 std::vector<std::string> Radio::BassCalls() const {
   std::vector<std::string> out;
-  for (const std::string& line : streamkit::Lines(Trace(), "\n"))
-    if (const size_t at = line.find(" bass: BASS_"); at != std::string::npos)
-      out.push_back(line.substr(at + 7));
+  for (const streamkit::BassCall& call : streamkit::BassCalls(Trace())) out.push_back(call.text);
   return out;
 }
 

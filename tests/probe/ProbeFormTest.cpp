@@ -15,6 +15,7 @@
 #include "platform/vcl/FormsObserve.h"
 #include "probe/Unit1.h"
 #include "shell/orvane/OrvaneTexts.h"
+#include "tests/streamkit/BassTrace.h"
 #include "tests/streamkit/OwnNetwork.h"
 #include "tests/streamkit/Process.h"
 
@@ -46,19 +47,12 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ProbeEn
 class BassCalls {
  public:
   std::vector<std::string> Next() {
-    const std::string text = streamkit::ReadFile(world->tracePath);
-    std::vector<std::string> calls;
-    size_t pos = seen_;
-    while (pos < text.size()) {
-      const size_t end = text.find('\n', pos);
-      if (end == std::string::npos) break;
-      const std::string line = text.substr(pos, end - pos);
-      const size_t at = line.find(" bass: ");
-      if (at != std::string::npos) calls.push_back(line.substr(at + 7));
-      pos = end + 1;
-    }
-    seen_ = pos;
-    return calls;
+    const std::vector<streamkit::BassCall> calls =
+        streamkit::BassCalls(streamkit::ReadFile(world->tracePath));
+    std::vector<std::string> made;
+    for (size_t i = seen_; i < calls.size(); ++i) made.push_back(calls[i].text);
+    seen_ = calls.size();
+    return made;
   }
 
  private:

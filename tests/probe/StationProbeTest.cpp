@@ -12,8 +12,9 @@
 
 #include "probe/Unit1.h"
 #include "tests/desktopkit/DesktopKit.h"
-#include "tests/streamkit/OwnNetwork.h"
+#include "tests/streamkit/BassTrace.h"
 #include "tests/streamkit/Icecast.h"
+#include "tests/streamkit/OwnNetwork.h"
 #include "tests/streamkit/Process.h"
 #include "tests/streamkit/Tones.h"
 
@@ -44,37 +45,7 @@ const ButtonPlace kButtons[] = {
     {kStation3Url, 16, 48, 75, 25},
 };
 
-// One traced BASS call: "BASS_StreamFree(5) = 1 (error 0)".
-struct BassCall {
-  std::string name;
-  std::vector<std::string> args;
-  std::string result;
-};
-
-BassCall ParseCall(const std::string& text) {
-  BassCall call;
-  const size_t open = text.find('(');
-  const size_t close = text.rfind(") = ");
-  call.name = text.substr(0, open);
-  std::string args = text.substr(open + 1, close - open - 1);
-  std::string arg;
-  bool quoted = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const char c = args[i];
-    if (c == '"') quoted = !quoted;
-    if (!quoted && c == ',' && i + 1 < args.size() && args[i + 1] == ' ') {
-      call.args.push_back(arg);
-      arg.clear();
-      ++i;
-      continue;
-    }
-    arg += c;
-  }
-  call.args.push_back(arg);
-  const std::string rest = text.substr(close + 4);
-  call.result = rest.substr(0, rest.find(' '));
-  return call;
-}
+using streamkit::BassCall;
 
 // One run of stationprobe on the display.
 class Probe {
@@ -132,19 +103,7 @@ class Probe {
   }
 
   std::vector<BassCall> Calls() const {
-    std::vector<BassCall> calls;
-    const std::string text = streamkit::ReadFile(trace_);
-    size_t pos = 0;
-    while (pos < text.size()) {
-      const size_t end = text.find('\n', pos);
-      if (end == std::string::npos) break;
-      const std::string line = text.substr(pos, end - pos);
-      // The library's calls; its other lines (what a stream buffered) are not calls.
-      const size_t at = line.find(" bass: BASS_");
-      if (at != std::string::npos) calls.push_back(ParseCall(line.substr(at + 7)));
-      pos = end + 1;
-    }
-    return calls;
+    return streamkit::BassCalls(streamkit::ReadFile(trace_));
   }
   // Waits until a press has made its four calls: the count of BASS_ChannelPlay calls.
   bool WaitForPresses(size_t presses) const {
@@ -209,7 +168,9 @@ class StationProbeWindow : public ::testing::Test {
       GTEST_SKIP() << "no network of the suite's own: " << streamkit::OwnNetworkProblem();
   }
   void TearDown() override {
-    if (probe_) EXPECT_TRUE(probe_->NothingConnected()) << "a station answered offline";
+    if (probe_) {
+      EXPECT_TRUE(probe_->NothingConnected()) << "a station answered offline";
+    }
   }
   Probe& NewProbe() { return *(probe_ = std::make_unique<Probe>()); }
 

@@ -21,7 +21,7 @@ void RadioProcess::Start(const std::map<std::string, std::optional<std::string>>
   argv.push_back(Program());
   const std::string errPath = folder_ + ".stderr";
   std::filesystem::remove(errPath);
-  if (!process_.Start(argv, errPath, {environment, folder_}))
+  if (!process_.Start(argv, errPath, {environment, folder_, ""}))
     throw std::runtime_error("cannot start " + argv[0]);
 }
 

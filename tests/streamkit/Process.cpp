@@ -36,23 +36,35 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+Process::Process(Process&& other) noexcept
+    : pid_(other.pid_), status_(other.status_), startError_(std::move(other.startError_)) {
+  other.pid_ = -1;
+}
+
 Process& Process::operator=(Process&& other) noexcept {
   if (this != &other) {
     Kill();
     pid_ = other.pid_;
+    status_ = other.status_;
+    startError_ = std::move(other.startError_);
     other.pid_ = -1;
   }
   return *this;
 }
 
-bool Process::Start(const std::vector<std::string>& argv, const std::string& logFile,
+bool Process::Start(const std::vector<std::string>& argv, const std::string& outputFile,
                     const Launch& launch) {
   Kill();
-  if (argv.empty()) return false;
+  status_.reset();
+  startError_.clear();
+  if (argv.empty()) {
+    startError_ = "no command";
+    return false;
+  }
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  const std::string log = logFile.empty() ? "/dev/null" : logFile;
+  const std::string out = outputFile.empty() ? "/dev/null" : outputFile;
   // The child's environment is made here: between fork and exec nothing is allocated.
   std::map<std::string, std::string> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -71,33 +83,68 @@ bool Process::Start(const std::vector<std::string>& argv, const std::string& log
   std::vector<char*> envp;
   for (std::string& text : envText) envp.push_back(text.data());
   envp.push_back(nullptr);
+
+  // A pipe that the exec closes tells whether the program could be started.
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) {
+    startError_ = std::strerror(errno);
+    return false;
+  }
   const pid_t parent = getpid();
   const pid_t pid = fork();
-  if (pid < 0) return false;
+  if (pid < 0) {
+    startError_ = std::strerror(errno);
+    close(ready[0]);
+    close(ready[1]);
+    return false;
+  }
   if (pid == 0) {
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // a crashed test leaves no server behind
     if (getppid() != parent) _exit(127);
     const int in = open("/dev/null", O_RDONLY);
-    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (in >= 0) dup2(in, 0);
-    if (out >= 0) {
-      dup2(out, 1);
-      dup2(out, 2);
+    if (out != "-") {
+      const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      if (fd >= 0) {
+        dup2(fd, 1);
+        if (launch.errorFile.empty()) dup2(fd, 2);
+      }
     }
-    if (!launch.folder.empty() && chdir(launch.folder.c_str()) != 0) _exit(127);
-    execvpe(args[0], args.data(), envp.data());
+    if (!launch.errorFile.empty() && launch.errorFile != "-") {
+      const int fd = open(launch.errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      if (fd >= 0) dup2(fd, 2);
+    }
+    int error = 0;
+    if (!launch.folder.empty() && chdir(launch.folder.c_str()) != 0) error = errno;
+    if (error == 0) {
+      execvpe(args[0], args.data(), envp.data());
+      error = errno;
+    }
+    (void)!write(ready[1], &error, sizeof error);
     _exit(127);
   }
   setpgid(pid, pid);
+  close(ready[1]);
+  int error = 0;
+  ssize_t n;
+  do n = read(ready[0], &error, sizeof error);
+  while (n < 0 && errno == EINTR);
+  close(ready[0]);
+  if (n == sizeof error) {
+    waitpid(pid, nullptr, 0);
+    startError_ = "cannot start " + argv[0] + ": " + std::strerror(error);
+    return false;
+  }
   pid_ = pid;
   return true;
 }
 
 bool Process::IsRunning() {
   if (pid_ <= 0) return false;
-  const pid_t r = waitpid(pid_, &status_, WNOHANG);
-  if (r == pid_) {
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     pid_ = -1;
     return false;
   }
@@ -108,39 +155,24 @@ std::optional<int> Process::Wait(std::chrono::milliseconds limit) {
   if (pid_ > 0 && !WaitUntil([this] { return !IsRunning(); }, limit,
                              std::chrono::milliseconds(10)))
     return std::nullopt;
-  return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+  return status_;
 }
 
 void Process::Kill() {
   if (pid_ <= 0) return;
-  kill(-pid_, SIGTERM);
-  kill(pid_, SIGTERM);
-  const bool gone = WaitUntil([this] { return waitpid(pid_, &status_, WNOHANG) == pid_; },
-                              std::chrono::seconds(5), std::chrono::milliseconds(10));
-  if (!gone) {
-    kill(-pid_, SIGKILL);
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status_, 0);
+  const pid_t pid = pid_;
+  kill(-pid, SIGTERM);
+  kill(pid, SIGTERM);
+  if (!WaitUntil([this] { return !IsRunning(); }, std::chrono::seconds(5),
+                 std::chrono::milliseconds(10))) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    status_ = 128 + SIGKILL;
+    pid_ = -1;
   }
-  kill(-pid_, SIGKILL);  // whatever the program started in its group
-  pid_ = -1;
-}
-
-Finished RunToEnd(const std::vector<std::string>& argv, const Environment& environment,
-                  std::chrono::seconds limit) {
-  ScratchDir dir("orvane-run");
-  const std::string log = dir.File("output");
-  Finished run;
-  Process p;
-  if (!p.Start(argv, log, {environment, ""})) return run;
-  if (std::optional<int> status = p.Wait(limit)) {
-    run.status = *status;
-  } else {
-    p.Kill();
-    run.status = 124;
-  }
-  run.output = ReadFile(log);
-  return run;
+  kill(-pid, SIGKILL);  // whatever the program started in its group
 }
 
 int FreePort() {
@@ -157,6 +189,26 @@ int FreePort() {
     port = ntohs(addr.sin_port);
   close(fd);
   return port;
+}
+
+Finished RunToEnd(const std::vector<std::string>& argv, const Environment& environment,
+                  std::chrono::seconds limit) {
+  ScratchDir dir("orvane-run");
+  const std::string log = dir.File("output");
+  Finished run;
+  Process p;
+  if (!p.Start(argv, log, {environment, "", ""})) {
+    run.output = p.StartError();
+    return run;
+  }
+  if (std::optional<int> status = p.Wait(limit)) {
+    run.status = *status;
+  } else {
+    p.Kill();
+    run.status = 124;
+  }
+  run.output = ReadFile(log);
+  return run;
 }
 
 bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit,

@@ -32,33 +32,42 @@ using Environment = std::map<std::string, std::optional<std::string>>;
 // How a program is started, besides its arguments.
 struct Launch {
   Environment environment;
-  std::string folder;  // the working folder; "" keeps this process's
+  std::string folder;     // the working folder; "" keeps this process's
+  // Where standard error goes: "" sends it with the output, "-" leaves it this process's.
+  std::string errorFile;
 };
 
 // A program run in a process group of its own, killed with its group at the end (also
-// when the test fails) and when the test process dies.
+// when the test fails) and when the test process dies. The one way the tests start a
+// program.
 class Process {
  public:
   Process() = default;
   ~Process() { Kill(); }
-  Process(Process&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+  Process(Process&& other) noexcept;
   Process& operator=(Process&& other) noexcept;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
 
-  // argv[0] is looked up on PATH. Output and errors go to logFile (or /dev/null),
-  // added to what it holds.
-  bool Start(const std::vector<std::string>& argv, const std::string& logFile = "",
+  // argv[0] is looked up on PATH. Standard output goes to outputFile, added to what it
+  // holds: "" sends it to /dev/null, "-" leaves it this process's. False when the
+  // program could not be started (StartError() says why).
+  bool Start(const std::vector<std::string>& argv, const std::string& outputFile = "",
              const Launch& launch = {});
+  const std::string& StartError() const { return startError_; }
   bool IsRunning();
   // Waits for the end: the exit status (128 + the signal's number when a signal ended
-  // it), or nullopt when it still runs after `limit`.
+  // it), or nullopt when it still runs after `limit` or never started.
   std::optional<int> Wait(std::chrono::milliseconds limit = std::chrono::seconds(60));
   // SIGTERM to the group, then SIGKILL when it has not gone after a grace time.
   void Kill();
+  // The process while it runs; -1 before the start and once it has ended.
   pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
-  int status_ = 0;
+  std::optional<int> status_;  // once it has ended
+  std::string startError_;
 };
 
 // A program run to its end: its exit status (124 when it had to be ended after the

@@ -1,0 +1,50 @@
+#include "tests/streamkit/BassTrace.h"
+
+#include "tests/streamkit/Process.h"
+
+namespace streamkit {
+namespace {
+
+BassCall ParseCall(const std::string& text) {
+  BassCall call;
+  call.text = text;
+  const size_t open = text.find('(');
+  const size_t close = text.rfind(") = ");
+  call.name = text.substr(0, open);
+  const std::string args = text.substr(open + 1, close - open - 1);
+  std::string arg;
+  bool quoted = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const char c = args[i];
+    if (c == '"') quoted = !quoted;
+    if (!quoted && c == ',' && i + 1 < args.size() && args[i + 1] == ' ') {
+      call.args.push_back(arg);
+      arg.clear();
+      ++i;
+      continue;
+    }
+    arg += c;
+  }
+  call.args.push_back(arg);
+  const std::string rest = text.substr(close + 4);
+  call.result = rest.substr(0, rest.find(' '));
+  return call;
+}
+
+}  // namespace
+
+std::vector<BassCall> BassCalls(const std::string& trace) {
+  std::vector<BassCall> calls;
+  for (const std::string& line : Lines(trace)) {
+    const size_t at = line.find(" bass: BASS_");
+    if (at == std::string::npos) continue;
+    const std::string text = line.substr(at + 7);
+    const size_t open = text.find('(');
+    const size_t close = text.rfind(") = ");
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    calls.push_back(ParseCall(text));
+  }
+  return calls;
+}
+
+}  // namespace streamkit
