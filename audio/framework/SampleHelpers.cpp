@@ -83,6 +83,13 @@ void VectorCopyBlock(void* Dest, const void* Source, uint32_t Count) {
   if (Count == 0) return;
   auto* d = static_cast<uint8_t*>(Dest);
   const auto* s = static_cast<const uint8_t*>(Source);
+  // Both ends on a 16-byte line and whole lines only, from a few on: the C library's
+  // move takes all of it, straight away (the common case: sample blocks).
+  if (Count >= kLibraryMoveFrom &&
+      ((reinterpret_cast<uintptr_t>(d) | reinterpret_cast<uintptr_t>(s) | Count) & 15) == 0) {
+    std::memmove(d, s, Count);
+    return;
+  }
   const uintptr_t offset = reinterpret_cast<uintptr_t>(d) & 15;
 
   // Different offsets within a 16-byte line: no alignment can be shared.
