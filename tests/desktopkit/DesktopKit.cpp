@@ -1,10 +1,6 @@
 #include "tests/desktopkit/DesktopKit.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -13,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -21,18 +16,13 @@
 namespace desktopkit {
 namespace {
 
+using streamkit::ReadFile;
+
 using Clock = std::chrono::steady_clock;
 
 std::string TempDir() {
   const char* t = std::getenv("TMPDIR");
   return t && *t ? t : "/tmp";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // A connection to the display for one query.
@@ -178,25 +168,16 @@ Process Process::Start(const std::vector<std::string>& argv, const std::vector<s
 
 Output Run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
            std::chrono::milliseconds timeout) {
-  char outName[] = "/desktopkit-out-XXXXXX";
-  char errName[] = "/desktopkit-err-XXXXXX";
-  std::string outPath = TempDir() + outName;
-  std::string errPath = TempDir() + errName;
-  const int outFd = mkstemp(outPath.data());
-  const int errFd = mkstemp(errPath.data());
-  if (outFd >= 0) close(outFd);
-  if (errFd >= 0) close(errFd);
+  streamkit::ScratchDir dir("desktopkit-run");
   Output result;
   {
-    Process p = Process::Start(argv, env, outPath, errPath);
+    Process p = Process::Start(argv, env, dir.File("out"), dir.File("err"));
     const std::optional<int> status = p.Wait(timeout);
     if (status) result.status = *status;
     p.Stop();
   }
-  result.out = ReadFile(outPath);
-  result.err = ReadFile(errPath);
-  unlink(outPath.c_str());
-  unlink(errPath.c_str());
+  result.out = ReadFile(dir.File("out"));
+  result.err = ReadFile(dir.File("err"));
   return result;
 }
 

@@ -1,15 +1,20 @@
 #include "tests/streamkit/BassTrace.h"
 
+#include <optional>
+#include <utility>
+
 #include "tests/streamkit/Process.h"
 
 namespace streamkit {
 namespace {
 
-BassCall ParseCall(const std::string& text) {
-  BassCall call;
-  call.text = text;
+// A traced call, or nothing when the text is not one ("... failed inside ...").
+std::optional<BassCall> ParseCall(const std::string& text) {
   const size_t open = text.find('(');
   const size_t close = text.rfind(") = ");
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  BassCall call;
+  call.text = text;
   call.name = text.substr(0, open);
   const std::string args = text.substr(open + 1, close - open - 1);
   std::string arg;
@@ -38,11 +43,8 @@ std::vector<BassCall> BassCalls(const std::string& trace) {
   for (const std::string& line : Lines(trace)) {
     const size_t at = line.find(" bass: BASS_");
     if (at == std::string::npos) continue;
-    const std::string text = line.substr(at + 7);
-    const size_t open = text.find('(');
-    const size_t close = text.rfind(") = ");
-    if (open == std::string::npos || close == std::string::npos || close < open) continue;
-    calls.push_back(ParseCall(text));
+    if (std::optional<BassCall> call = ParseCall(line.substr(at + 7)))
+      calls.push_back(std::move(*call));
   }
   return calls;
 }
