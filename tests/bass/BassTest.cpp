@@ -326,11 +326,10 @@ TEST(BassExit, StreamsThenTheDeviceEndInOrderWhenTheProgramReturns) {
   streamkit::FaultServer http;
   http.Route("/tone.mp3", Reply::Live("audio/mpeg", world->toneMp3));
   const std::string trace = world->dir.File("exit-trace.txt");
-  const streamkit::Finished run = basstest::RunProbe(
-      "play", http.Url("/tone.mp3"),
-      {{"SDL_AUDIODRIVER", "dummy"},
-        {"ORVANE_TRACE", "bass,sound,media"},
-        {"ORVANE_TRACE_FILE", trace}});
+  const streamkit::Finished run = basstest::RunProbe("play", http.Url("/tone.mp3"),
+                                                     {{"SDL_AUDIODRIVER", "dummy"},
+                                                      {"ORVANE_TRACE", "bass,sound,media"},
+                                                      {"ORVANE_TRACE_FILE", trace}});
   EXPECT_EQ(run.status, 0) << run.output;
   ASSERT_NE(run.output.find("handle 1"), std::string::npos) << run.output;
   const std::string lines = streamkit::ReadFile(trace);
@@ -362,8 +361,7 @@ TEST(BassHttps, BadCertificateFailsWithAClearLineAndATrustedOnePlays) {
   ASSERT_TRUE(front.Start(ca.ServerCert(), world->ice.Port(), world->dir.Path())) << front.Error();
   const std::string url = front.Url("localhost", "/a.mp3");
   // Only the system's authorities: the test's is not among them.
-  const streamkit::Finished refused =
-      basstest::RunProbe(
+  const streamkit::Finished refused = basstest::RunProbe(
       "create", url, {{"SDL_AUDIODRIVER", "dummy"}, {"ORVANE_TRACE", ""}, {"SSL_CERT_FILE", ""}});
   EXPECT_EQ(refused.status, 0) << refused.output;
   EXPECT_NE(refused.output.find("handle 0 error"), std::string::npos) << refused.output;

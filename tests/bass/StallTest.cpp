@@ -14,8 +14,8 @@
 #include "platform/media/Reader.h"
 #include "platform/media/Session.h"
 #include "platform/trace/Trace.h"
-#include "tests/bass/StallSuite.h"
 #include "tests/bass/Probe.h"
+#include "tests/bass/StallSuite.h"
 #include "tests/streamkit/FaultServer.h"
 #include "tests/streamkit/Process.h"
 #include "tests/streamkit/Tones.h"
@@ -155,8 +155,8 @@ TEST(BassLookup, ProcessEndsWhileADecoderIsStuckInALookup) {
   const streamkit::Finished run =
       basstest::RunProbe("create", http.Url("/station"),
                          {{"SDL_AUDIODRIVER", "dummy"},
-                           {"ORVANE_TRACE", ""},
-                           {"ORVANE_BASS_NET_TIMEOUT", std::to_string(kNetTimeoutMs)}});
+                          {"ORVANE_TRACE", ""},
+                          {"ORVANE_BASS_NET_TIMEOUT", std::to_string(kNetTimeoutMs)}});
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("handle 0 error " + std::to_string(BASS_ERROR_TIMEOUT)),
             std::string::npos)

@@ -479,7 +479,8 @@ TEST(DebianPackage, HoldsWhatTheInstallHoldsWithItsDependencies) {
   for (const auto& entry : fs::directory_iterator(dir.Path()))
     if (entry.path().extension() == ".deb") deb = entry.path().string();
   ASSERT_FALSE(deb.empty()) << made.out;
-  const std::string arch = streamkit::Lines(desktopkit::Run({"dpkg", "--print-architecture"}).out).at(0);
+  const std::string arch =
+      streamkit::Lines(desktopkit::Run({"dpkg", "--print-architecture"}).out).at(0);
   EXPECT_EQ(fs::path(deb).filename().string(),
             std::string("orvane_") + ORVANE_VERSION + "_" + arch + ".deb");
 

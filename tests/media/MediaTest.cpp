@@ -345,8 +345,8 @@ TEST_F(MediaTest, PlainWavAtARadioRateStillPlays) {
 // A Matroska header may claim any duration; one that does not fit in 100 ns units is
 // none, as for a live stream, and the sound plays all the same.
 TEST_F(MediaTest, DurationBeyondWhatCanBeCountedIsNone) {
-  ASSERT_TRUE(streamkit::MakeToneFile(dir_->File("tone.mka"), Codec::VorbisInMatroska, kFileTone,
-                                      3.0));
+  ASSERT_TRUE(
+      streamkit::MakeToneFile(dir_->File("tone.mka"), Codec::VorbisInMatroska, kFileTone, 3.0));
   std::string mka = streamkit::ReadFile(dir_->File("tone.mka"));
   const size_t at = mka.find(std::string("\x44\x89\x88", 3));  // Duration, an 8-byte float
   ASSERT_NE(at, std::string::npos);

@@ -109,7 +109,8 @@ std::string Radio::StationsBytes() const { return streamkit::ReadFile(folder_ + 
 
 std::vector<std::string> Radio::Stations() const {
   std::vector<std::string> out;
-  for (const std::string& line : streamkit::Lines(StationsBytes(), "\r\n")) out.push_back(AnsiToUtf8(line));
+  for (const std::string& line : streamkit::Lines(StationsBytes(), "\r\n"))
+    out.push_back(AnsiToUtf8(line));
   return out;
 }
 

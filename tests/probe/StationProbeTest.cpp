@@ -102,9 +102,7 @@ class Probe {
                .status == 0;
   }
 
-  std::vector<BassCall> Calls() const {
-    return streamkit::BassCalls(streamkit::ReadFile(trace_));
-  }
+  std::vector<BassCall> Calls() const { return streamkit::BassCalls(streamkit::ReadFile(trace_)); }
   // Waits until a press has made its four calls: the count of BASS_ChannelPlay calls.
   bool WaitForPresses(size_t presses) const {
     return streamkit::WaitUntil([&] {

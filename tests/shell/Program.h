@@ -44,5 +44,4 @@ class RadioProcess {
   streamkit::Process process_;
 };
 
-
 }  // namespace shelltest

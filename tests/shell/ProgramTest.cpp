@@ -53,8 +53,9 @@ TEST_P(InstalledCopyTest, KeepsItsListInTheConfigFolder) {
   radio.Start(environment, asUser);
   const std::string expected =
       (GetParam().xdgSet ? xdg : home + "/.config") + "/shelltestradio/stations.ini";
-  ASSERT_TRUE(streamkit::WaitUntil([&] { return ReadFile(log).find("PlayUrl") != std::string::npos; }))
-      << radio.Stderr();
+  ASSERT_TRUE(streamkit::WaitUntil([&] {
+    return ReadFile(log).find("PlayUrl") != std::string::npos;
+  })) << radio.Stderr();
   EXPECT_TRUE(radio.Running());
   EXPECT_EQ(access((radio.Folder() + "/stations.ini").c_str(), F_OK), -1);
   EXPECT_NE(ReadFile(expected).find("default=0\r\n"), std::string::npos) << expected;

@@ -109,7 +109,8 @@ TEST(DefaultStations, OrvaneHasTheUrlShapesOfItsList) {
 }
 
 TEST(DefaultStations, OrvaneliteHasSixReceiversThenFiveOfOrvanesStations) {
-  const std::vector<std::string> entries = streamkit::Split(OrvaneliteTexts().DefaultStations, "\r\n");
+  const std::vector<std::string> entries =
+      streamkit::Split(OrvaneliteTexts().DefaultStations, "\r\n");
   ASSERT_EQ(entries.size(), 14u);
   const std::regex receiver(
       R"([A-Za-z][A-Za-z ]*[A-Za-z0-9] / [A-Za-z ]+ / [^=]+=http://(192\.0\.2|198\.51\.100|203\.0\.113)\.\d+:\d+/audio/low)");

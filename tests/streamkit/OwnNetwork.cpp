@@ -97,11 +97,11 @@ std::string EnterOwnNetwork(const std::vector<std::string>& hostNames,
   std::vector<std::tuple<std::string, std::string, std::string>> files = {
       {"hosts", hosts, "/etc/hosts"}};
   if (resolver) {
-    files.emplace_back("resolv.conf",
-                       "nameserver 127.0.0.1\noptions timeout:" +
-                           std::to_string(resolver->timeoutSeconds) +
-                           " attempts:" + std::to_string(resolver->attempts) + "\n",
-                       "/etc/resolv.conf");
+    files.emplace_back(
+        "resolv.conf",
+        "nameserver 127.0.0.1\noptions timeout:" + std::to_string(resolver->timeoutSeconds) +
+            " attempts:" + std::to_string(resolver->attempts) + "\n",
+        "/etc/resolv.conf");
     files.emplace_back("nsswitch.conf", "hosts: files dns\n", "/etc/nsswitch.conf");
   }
   for (const auto& [name, text, target] : files)

@@ -152,8 +152,7 @@ bool Process::IsRunning() {
 }
 
 std::optional<int> Process::Wait(std::chrono::milliseconds limit) {
-  if (pid_ > 0 && !WaitUntil([this] { return !IsRunning(); }, limit,
-                             std::chrono::milliseconds(10)))
+  if (pid_ > 0 && !WaitUntil([this] { return !IsRunning(); }, limit, std::chrono::milliseconds(10)))
     return std::nullopt;
   return status_;
 }

@@ -32,7 +32,7 @@ using Environment = std::map<std::string, std::optional<std::string>>;
 // How a program is started, besides its arguments.
 struct Launch {
   Environment environment;
-  std::string folder;     // the working folder; "" keeps this process's
+  std::string folder;  // the working folder; "" keeps this process's
   // Where standard error goes: "" sends it with the output, "-" leaves it this process's.
   std::string errorFile;
 };
