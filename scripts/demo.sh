@@ -370,7 +370,7 @@ menu_choose_first() {
 }
 ok=1
 # When each step comes, in hundredths of the time: one more step with the MMS station.
-if ((mms)); then at=(15 32 49 66 83); else at=(20 40 60 0 80); fi
+if ((mms)); then at=(12 26 40 54 84); else at=(20 40 60 0 80); fi
 step "${at[0]}" "click on Radio 4: a station that is off the air (error balloon, silence)" \
   click_icon "Radio 4" 1 && shoot screenshot-error.png || ok=0
 ((ok)) && step "${at[1]}" "click on Radio 2: Demo 2 (Ogg)" click_icon "Radio 2" 1 || ok=0
