@@ -3,13 +3,19 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/trace/Trace.h"
 
 namespace sound {
 namespace {
+
+// How long Start waits for a new device to take sound: longer than any sound server
+// was seen to take to start a stream.
+constexpr std::chrono::milliseconds kStartLimit{4000};
 
 // SDL counts its subsystem starts, so each user holds one of its own.
 class AudioSubsystem {
@@ -195,8 +201,25 @@ Device::~Device() {
 }
 
 void Device::Start() {
+  const uint64_t from = framesPlayed_.load();
   SDL_PauseAudioDevice(impl_->id, 0);
-  TRACE_CALL("sound", "Device::Start()");
+  // A sound server starts a new stream in its own time. PulseAudio takes the first period
+  // at once, then asks for nothing more until its sink has played out the block it was
+  // rendering when the stream came: on a sink that runs at a long latency (nothing else
+  // playing, a sink that cannot rewind) that is 0.7 s and more. A buffer played on the
+  // device meanwhile would stand still, as the buffer of a dead device does. The device
+  // is started once it has asked for a second period: from then on it takes sound at
+  // its pace. A device that never asks is left to its user to find out.
+  const uint64_t running = from + 2 * uint64_t(format_.periodFrames);
+  const auto begun = std::chrono::steady_clock::now();
+  const auto limit = begun + kStartLimit;
+  while (framesPlayed_.load() < running && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - begun);
+  TRACE_CALL("sound", "Device::Start() %s after %lld ms",
+             framesPlayed_.load() >= running ? "takes sound" : "has not asked for sound",
+             static_cast<long long>(waited.count()));
 }
 
 void Device::Pause() {

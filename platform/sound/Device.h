@@ -48,7 +48,10 @@ class Device {
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
-  void Start();  // the callback thread starts pulling
+  // The callback thread starts pulling. Returns once the device takes sound at its pace
+  // (a sound server may take a while to start a new stream), or after a few seconds
+  // when it never does.
+  void Start();
   void Pause();  // the device plays silence
 
   // Adds a source to the mix; it stays shared with the device until removed.

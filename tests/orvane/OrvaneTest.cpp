@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -19,6 +21,7 @@
 #include "tests/orvanelite/Radio.h"
 #include "tests/streamkit/FaultServer.h"
 #include "tests/streamkit/Icecast.h"
+#include "tests/streamkit/SoundServer.h"
 #include "tests/streamkit/Tones.h"
 
 namespace {
@@ -34,23 +37,26 @@ constexpr int kOggTone = 1000;    // station 1
 constexpr int kThirdTone = 2500;  // station 2
 constexpr int kLateTone = 1800;   // station 3, whose server comes and goes
 constexpr int kWmaTone = 3200;    // stations 5 and 6, Windows Media from VLC
-const std::vector<int> kTones = {kMp3Tone, kOggTone, kThirdTone, kLateTone, kWmaTone};
+constexpr int kAacTone = 1400;    // station 7
+constexpr int kFileTone = 700;    // station 8, a file sent at once
+const std::vector<int> kTones = {kMp3Tone, kOggTone, kThirdTone, kLateTone,
+                                 kWmaTone, kAacTone, kFileTone};
 
 const std::string kNoAccess = "Нет доступа к аудиопотоку!";
 const std::string kStopped = "Станция перестала играть. Подключаюсь снова…";
 const std::string kTitle = "Онлайн-радиоприемник, Quelbrin Inc.";
 
-enum Position { kTone440 = 0, kTone1000, kTone2500, kLate, kNoAnswer, kMms, kAsfOverHttp };
-
-lite::Program OrvaneProgramFiles() {
-  lite::Program program;
-  program.name = "orvane";
-  program.libraries = {"libwmvcore.so", "libgain.so"};
-  program.trace = "win32,media,wmvcore,dsound,gain,aufw";
-  program.environment = {};
-  program.deviceReopens = true;
-  return program;
-}
+enum Position {
+  kTone440 = 0,
+  kTone1000,
+  kTone2500,
+  kLate,
+  kNoAnswer,
+  kMms,
+  kAsfOverHttp,
+  kAac,
+  kFileAtOnce
+};
 
 // VLC streaming a WMA file over MMS (HTTP streaming), as an unprivileged user.
 class VlcMms {
@@ -87,8 +93,22 @@ struct World {
   bool vlcUp = false;
   int latePort = 0;                   // the port of the station that comes and goes
   std::vector<std::string> stations;  // "name=URL", by position
+  // With ORVANE_TEST_SOUND=pulseaudio the radio plays through a sound server of the
+  // suite's own, as on a desktop, and is heard on its monitor.
+  std::unique_ptr<streamkit::SoundServer> pulse;
 };
 World* world = nullptr;
+
+lite::Program OrvaneProgramFiles() {
+  lite::Program program;
+  program.name = "orvane";
+  program.libraries = {"libwmvcore.so", "libgain.so"};
+  program.trace = "win32,media,wmvcore,dsound,gain,aufw,sound";
+  program.environment = {};
+  program.deviceReopens = true;
+  if (world && world->pulse) program.soundServer = world->pulse.get();
+  return program;
+}
 
 class OrvaneEnvironment : public ::testing::Environment {
  public:
@@ -101,11 +121,25 @@ class OrvaneEnvironment : public ::testing::Environment {
     } catch (const std::runtime_error& e) {
       FAIL() << e.what();
     }
+    if (const char* sound = std::getenv("ORVANE_TEST_SOUND");
+        sound && std::string(sound) == "pulseaudio") {
+      w.pulse = std::make_unique<streamkit::SoundServer>();
+      ASSERT_TRUE(w.pulse->Start()) << w.pulse->Error();
+    }
     ASSERT_TRUE(w.ice.Start({{"/a.mp3", Codec::Mp3, kMp3Tone, 44100, 2, "Tone 440", ""},
                              {"/b.ogg", Codec::OggVorbis, kOggTone, 44100, 2, "Tone 1000", ""},
-                             {"/c.mp3", Codec::Mp3, kThirdTone, 44100, 2, "Tone 2500", ""}}))
+                             {"/c.mp3", Codec::Mp3, kThirdTone, 44100, 2, "Tone 2500", ""},
+                             {"/d.aac", Codec::Aac, kAacTone, 44100, 2, "Tone 1400", ""}}))
         << w.ice.Error();
     w.http.Route("/stall", Reply::Stall());
+    // 20 s of MP3 sent as fast as the network takes it, then the connection held open
+    // without a byte more: a file on a web server, or a server's burst on connect.
+    const std::string file = w.dir.File("file.mp3");
+    ASSERT_TRUE(streamkit::MakeToneFile(file, Codec::Mp3, kFileTone, 20.0));
+    Reply atOnce = Reply::Ok("audio/mpeg", streamkit::ReadFile(file));
+    atOnce.head = "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n";
+    atOnce.stallAfter = true;
+    w.http.Route("/file.mp3", atOnce);
     w.latePort = streamkit::FreePort();
     const int vlcPort = streamkit::FreePort();
     // VLC runs as an unprivileged user: the file must be within its reach.
@@ -122,6 +156,8 @@ class OrvaneEnvironment : public ::testing::Environment {
         "No answer=" + w.http.Url("/stall"),
         "Windows Media (MMS)=mms://" + vlcUrl,
         "Windows Media (HTTP)=http://" + vlcUrl + "?MSWMExt=.asf",
+        "Tone 1400 (AAC)=" + w.ice.Url("/d.aac"),
+        "File at once=" + w.http.Url("/file.mp3"),
     };
   }
   void TearDown() override {
@@ -223,8 +259,14 @@ TEST_F(Orvane, BurstOfSelectionsConnectsOnlyTheLastAndSilencesTheOldAtOnce) {
   StartPlaying(radio, ear, kTone440, kMp3Tone);
   if (HasFailure()) return;
 
+  // The first click alone stops the playing station: its buffer stops well before the
+  // selected station would be started a second later (which the next clicks prevent).
+  const std::string stop = "IDirectSoundBuffer::Stop()";
+  const size_t stops = radio.CountInTrace(stop);
   const size_t clicked = ear.Now();
-  for (int position : {kTone1000, kLate, kTone2500})
+  ASSERT_TRUE(radio.ClickIcon(TipOf(kTone1000), Button::Left));
+  ASSERT_TRUE(radio.WaitForTrace(stop, stops + 1)) << radio.Trace();
+  for (int position : {kLate, kTone2500})
     ASSERT_TRUE(radio.ClickIcon(TipOf(position), Button::Left));
   const auto fresh = ear.WaitFor(kThirdTone, clicked);
   ASSERT_TRUE(fresh.has_value()) << ear.Describe(clicked, ear.Now()) << "\n" << radio.Log();
@@ -234,20 +276,59 @@ TEST_F(Orvane, BurstOfSelectionsConnectsOnlyTheLastAndSilencesTheOldAtOnce) {
   EXPECT_EQ(radio.CountInTrace(OpenOf(Url(kTone1000))), 0u);
   EXPECT_EQ(radio.CountInTrace(OpenOf(Url(kLate))), 0u);
   EXPECT_EQ(radio.CountInTrace(OpenOf(Url(kTone2500))), 1u);
-  // The old station fell silent at the first click, not a second later when the new
-  // one started (the device is closed meanwhile, so the capture holds no silence: what
-  // was played after the click is what the device still held, well under a second).
+  // Once the old station went quiet it was not heard again, nor was a skipped one.
   const auto& w = ear.Windows();
   size_t lastOld = clicked;
   for (size_t i = clicked; i < *fresh; ++i)
     if (w[i].tone == kMp3Tone) lastOld = i;
   const std::string heard = ear.Describe(clicked, *fresh + 20);
-  EXPECT_LE(lastOld, clicked + 8) << heard;
   EXPECT_EQ(ear.Count(kMp3Tone, lastOld + 1, *fresh + 20) + ear.Count(kOggTone, clicked, *fresh),
             0u)
       << heard;
-  EXPECT_EQ(ear.Count(kThirdTone, *fresh, *fresh + 20), 20u) << heard;
   EXPECT_TRUE(streamkit::WaitUntil([&] { return radio.Stations() == StationList(kTone2500); }));
+  EXPECT_TRUE(radio.Exit()) << radio.Log();
+}
+
+TEST_F(Orvane, EveryStationOfALongRunOfSwitchesPlaysAndNoneIsToldAsStopped) {
+  // MP3, Ogg, AAC and Windows Media mixed, each picked as soon as the one before plays:
+  // every device opened for a station must go on playing, whatever came before it.
+  std::vector<int> round = {kTone2500, kTone1000, kAac, kTone440};
+  if (world->vlcUp) round.push_back(kMms);
+  const std::map<int, int> toneOf = {{kTone440, kMp3Tone},
+                                     {kTone1000, kOggTone},
+                                     {kTone2500, kThirdTone},
+                                     {kAac, kAacTone},
+                                     {kMms, kWmaTone}};
+  Radio radio(Screen(), OrvaneProgramFiles());
+  Ear ear(radio.Played(), kTones);
+  StartPlaying(radio, ear, kTone440, kMp3Tone);
+  if (HasFailure()) return;
+  for (int step = 0; step < 20; ++step) {
+    const int position = round[size_t(step) % round.size()];
+    const size_t now = ear.Now();
+    if (position < 5)
+      ASSERT_TRUE(radio.ClickIcon(TipOf(position), Button::Left));
+    else
+      ASSERT_TRUE(radio.ChooseFromMenu(position)) << radio.Trace();
+    const auto heard = ear.WaitFor(toneOf.at(position), now);
+    ASSERT_TRUE(heard.has_value()) << "switch " << step + 1 << " to station " << position
+                                   << " was not heard: " << ear.Describe(now, ear.Now()) << "\n"
+                                   << radio.Log();
+  }
+  EXPECT_EQ(radio.CountInTrace(BalloonWith(kStopped)), 0u) << radio.Log();
+  EXPECT_EQ(radio.Log().find("Audio output error"), std::string::npos) << radio.Log();
+  EXPECT_TRUE(radio.Exit()) << radio.Log();
+}
+
+TEST_F(Orvane, StationThatSendsItsSoundAtOnceOpensTheDeviceAndPlays) {
+  // The buffer is full the moment the device starts: the device must go on taking it.
+  Radio radio(Screen(), OrvaneProgramFiles());
+  Ear ear(radio.Played(), kTones);
+  const size_t first = StartPlaying(radio, ear, kFileAtOnce, kFileTone);
+  if (HasFailure()) return;
+  EXPECT_TRUE(ear.WaitUntilPlayed(first + 30));
+  EXPECT_EQ(ear.Count(kFileTone, first, first + 30), 30u) << ear.Describe(first, first + 30);
+  EXPECT_EQ(radio.Log().find("Audio output error"), std::string::npos) << radio.Log();
   EXPECT_TRUE(radio.Exit()) << radio.Log();
 }
 

@@ -97,6 +97,7 @@ Radio::~Radio() {
   }
   process_.Stop();
   recorder_.reset();
+  monitor_.reset();
 }
 
 void Radio::WriteStations(const std::vector<std::string>& entries) const {
@@ -119,15 +120,24 @@ bool Radio::Start() {
     std::filesystem::remove(folder_ + "/" + stale);
   process_.Stop();
   recorder_.reset();
-  std::string device = folder_ + "/played.raw";
-  if (program_.deviceReopens) {
-    device = folder_ + "/sound.fifo";
-    recorder_ = std::make_unique<FifoRecorder>(device, folder_ + "/played.raw");
-  }
+  monitor_.reset();
   std::vector<std::string> env = display_.Environment();
+  if (program_.soundServer) {
+    monitor_ = std::make_unique<streamkit::MonitorRecorder>(*program_.soundServer,
+                                                            folder_ + "/played.raw");
+    if (!monitor_->WaitUntilRecording()) return false;
+    const auto client = program_.soundServer->ClientVariables();
+    env.insert(env.end(), client.begin(), client.end());
+  } else {
+    std::string device = folder_ + "/played.raw";
+    if (program_.deviceReopens) {
+      device = folder_ + "/sound.fifo";
+      recorder_ = std::make_unique<FifoRecorder>(device, folder_ + "/played.raw");
+    }
+    env.insert(env.end(), {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + device});
+  }
   env.insert(env.end(),
-             {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + device,
-              "ORVANE_TRACE=" + program_.trace, "ORVANE_TRACE_FILE=" + folder_ + "/trace.txt"});
+             {"ORVANE_TRACE=" + program_.trace, "ORVANE_TRACE_FILE=" + folder_ + "/trace.txt"});
   env.insert(env.end(), program_.environment.begin(), program_.environment.end());
   process_ = desktopkit::Process::Start({folder_ + "/" + program_.name}, env,
                                         folder_ + "/radio.log", folder_ + "/radio.log");

@@ -19,6 +19,7 @@
 
 #include "tests/desktopkit/DesktopKit.h"
 #include "tests/streamkit/Process.h"
+#include "tests/streamkit/SoundServer.h"
 #include "tests/streamkit/Tones.h"
 
 namespace lite {
@@ -34,6 +35,8 @@ struct Program {
   // starts its file over at each open: the device writes into a FIFO instead, and what
   // comes out is appended to the capture.
   bool deviceReopens = false;
+  // Plays through this sound server instead of the disk driver, heard on its monitor.
+  const streamkit::SoundServer* soundServer = nullptr;
 };
 
 // Appends what comes out of a FIFO to a file, writer after writer, until it goes.
@@ -108,6 +111,7 @@ class Radio {
   std::string folder_;
   desktopkit::Process process_;
   std::unique_ptr<FifoRecorder> recorder_;  // when the device reopens; ends after the program
+  std::unique_ptr<streamkit::MonitorRecorder> monitor_;  // when it plays through a server
 };
 
 // Analysis of what was played, in windows of 100 ms counted from the start of the capture.
