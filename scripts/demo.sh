@@ -3,7 +3,7 @@
 # the radio against them: orvane, or orvanelite with --program orvanelite.
 #
 #   scripts/demo.sh [--program orvane|orvanelite] [--headless] [--seconds N] [--dir DIR]
-#                   [--bin DIR]
+#                   [--bin DIR] [--sound disk|pulseaudio]
 #
 # It makes the stations' sound on the spot (spoken words from espeak-ng, tones from
 # ffmpeg), serves them from icecast2 on a free loopback port (for orvane, when VLC is
@@ -13,7 +13,8 @@
 #
 # With no display (or --headless) it starts a virtual display (Xvfb) with a tray
 # (trayer), plays into a file instead of the sound card, and works the radio the way a
-# user would: clicks on the tray icons, the Super+1 hot key, a choice from the menu, a
+# user would (--sound pulseaudio: through a PulseAudio server of its own, recorded from
+# its sink's monitor, as a desktop plays it): clicks on the tray icons, the Super+1 hot key, a choice from the menu, a
 # station that cannot be reached, the MMS station when there is one. After N seconds (default 30, or $ORVANE_DEMO_SECONDS)
 # it ends the radio with a middle click and leaves in the folder:
 #   recording.wav         what was played
@@ -31,6 +32,7 @@ headless=0
 seconds=${ORVANE_DEMO_SECONDS:-30}
 dir=""
 bin="$repo/build/default/bin"
+sound=disk
 while (($#)); do
   case "$1" in
     --program) program=$2; shift ;;
@@ -38,6 +40,7 @@ while (($#)); do
     --seconds) seconds=$2; shift ;;
     --dir) dir=$2; shift ;;
     --bin) bin=$2; shift ;;
+    --sound) sound=$2; shift ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
@@ -47,6 +50,14 @@ case "$program" in
   orvane) files=(orvane libwmvcore.so libgain.so) trace=win32,wmvcore,dsound,gain,aufw ;;
   orvanelite) files=(orvanelite libbass.so) trace=bass,win32 ;;
   *) echo "demo: --program is orvane or orvanelite" >&2; exit 2 ;;
+esac
+case "$sound" in
+  disk) ;;
+  pulseaudio)
+    for tool in pulseaudio parec pactl; do
+      command -v "$tool" >/dev/null || { echo "demo: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
+    done ;;
+  *) echo "demo: --sound is disk or pulseaudio" >&2; exit 2 ;;
 esac
 [[ "$seconds" =~ ^[0-9]+$ ]] && ((seconds >= 10)) || {
   echo "demo: --seconds wants a whole number of at least 10" >&2; exit 2; }
@@ -331,11 +342,38 @@ EOF
   pids+=($!)
 }
 
+# A PulseAudio server of the demo's own with one null sink, its monitor recorded (parec
+# asks for no latency of its own, as a listener's recorder does).
+start_sound_server() {
+  mkdir -p "$work/pulse/home" "$work/pulse/runtime"
+  chmod 700 "$work/pulse/runtime"
+  echo "autospawn = no" >"$work/pulse/client.conf"
+  local socket="$work/pulse/native"
+  HOME="$work/pulse/home" XDG_RUNTIME_DIR="$work/pulse/runtime" XDG_CONFIG_HOME="$work/pulse/home" \
+    DBUS_SESSION_BUS_ADDRESS=disabled: DISPLAY= \
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disallow-exit \
+    -L "module-null-sink sink_name=cap rate=44100 channels=2 format=s16le" \
+    -L "module-native-protocol-unix auth-anonymous=1 socket=$socket" >"$work/pulse/log" 2>&1 &
+  pids+=($!)
+  export PULSE_SERVER="unix:$socket" PULSE_CLIENTCONFIG="$work/pulse/client.conf" PULSE_SINK=cap
+  wait_for 30 "the sound server" pactl info || { cat "$work/pulse/log" >&2; exit 1; }
+  parec --device=cap.monitor --format=s16le --rate=44100 --channels=2 --raw >"$work/played.raw" &
+  recorder=$!
+  pids+=($recorder)
+}
+
 start_display
-export QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/played.raw"
-if [[ $program == orvane ]]; then
-  record_sound
-  export SDL_DISKAUDIOFILE="$work/sound.fifo"
+export QT_QPA_PLATFORM=xcb
+if [[ $sound == pulseaudio ]]; then
+  start_sound_server
+  export SDL_AUDIODRIVER=pulseaudio
+  say "playing through a PulseAudio server of its own ($PULSE_SERVER)"
+else
+  export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/played.raw"
+  if [[ $program == orvane ]]; then
+    record_sound
+    export SDL_DISKAUDIOFILE="$work/sound.fifo"
+  fi
 fi
 export ORVANE_TRACE=$trace ORVANE_TRACE_FILE="$dir/trace.txt"
 unset DBUS_SESSION_BUS_ADDRESS  # the tray of our own display, not the desktop's
@@ -397,6 +435,11 @@ else
 fi
 ((ok)) || { say "the demo stopped early: the radio had ended (status $status)" >&2; status=1; }
 
+# The monitor's recorder hands over what it still holds as it ends.
+if [[ -n ${recorder:-} ]]; then
+  kill "$recorder" 2>/dev/null || true
+  wait "$recorder" 2>/dev/null || true
+fi
 if [[ -s "$work/played.raw" ]]; then
   ffmpeg -nostdin -loglevel error -y -f s16le -ar 44100 -ac 2 -i "$work/played.raw" "$dir/recording.wav"
   ffmpeg -nostdin -loglevel error -y -i "$dir/recording.wav" \

@@ -38,13 +38,18 @@ std::vector<int16_t> WavSamples(const std::string& bytes) {
   return {};
 }
 
-TEST(OrvaneDemo, PlaysEveryStationTheWindowsMediaOneIncluded) {
+// The demo through `sound` ("disk": SDL's disk driver; "pulseaudio": a sound server of
+// the demo's own, as a desktop plays it).
+class OrvaneDemo : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(OrvaneDemo, PlaysEveryStationTheWindowsMediaOneIncluded) {
   streamkit::ScratchDir dir("orvane-demo");
   const std::string folder = dir.File("demo");
-  const desktopkit::Output run =
-      desktopkit::Run({std::string(ORVANE_SOURCE_DIR) + "/scripts/demo.sh", "--program", "orvane",
-                       "--headless", "--seconds", "40", "--dir", folder, "--bin", ORVANE_BIN_DIR},
-                      {"DISPLAY=", "WAYLAND_DISPLAY="}, std::chrono::minutes(10));
+  const desktopkit::Output run = desktopkit::Run(
+      {std::string(ORVANE_SOURCE_DIR) + "/scripts/demo.sh", "--program", "orvane", "--headless",
+       "--seconds", "40", "--dir", folder, "--bin", ORVANE_BIN_DIR, "--sound", GetParam()},
+      {"DISPLAY=", "WAYLAND_DISPLAY=", "PULSE_SERVER=", "SDL_AUDIODRIVER="},
+      std::chrono::minutes(10));
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("a Windows Media station on mms://127.0.0.1:"), std::string::npos)
       << run.out;
@@ -65,6 +70,12 @@ TEST(OrvaneDemo, PlaysEveryStationTheWindowsMediaOneIncluded) {
   const std::string list = AnsiToUtf8(streamkit::ReadFile(folder + "/stations.ini"));
   EXPECT_NE(list.find("=mms://127.0.0.1:"), std::string::npos) << list;
   EXPECT_NE(list.find("\r\ndefault=0\r\nО программе=\r\nВыход=\r\n"), std::string::npos) << list;
+  // Every station the demo picked played: the device never stopped taking sound.
+  EXPECT_EQ(streamkit::ReadFile(folder + "/radio.log").find("Audio output error"),
+            std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sound, OrvaneDemo, ::testing::Values("disk", "pulseaudio"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
