@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <system_error>
 
@@ -142,11 +143,27 @@ bool HoldsStation(int32_t position) {
   return !IsSeparator(StationName(position)) && !StationUrl(position).empty();
 }
 
+namespace {
+
+// Whether the file at `path` holds exactly `text`.
+bool FileSays(const AnsiString& path, const AnsiString& text) {
+  std::ifstream in(path.c_str(), std::ios::binary);
+  if (!in) return false;
+  std::string bytes(text.size() + 1, '\0');
+  in.read(bytes.data(), std::streamsize(bytes.size()));
+  return size_t(in.gcount()) == text.size() && bytes.compare(0, text.size(), text) == 0;
+}
+
+}  // namespace
+
 void RecordStation(int32_t position) {
   std::lock_guard lock(StationListLock);
   if (StationList == nullptr) return;
-  RefuseUnwritable(StationsPath);
   StationList->SetValue("default", IntToStr(position));
+  // The file is written only when what it would say has changed: a station that is
+  // started again after a drop, each second while its server is away, leaves it alone.
+  if (FileSays(StationsPath, StationList->Text())) return;
+  RefuseUnwritable(StationsPath);
   StationList->SaveToFile(StationsPath);
 }
 

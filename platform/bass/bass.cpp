@@ -44,6 +44,8 @@ constexpr int kDefaultTimeoutMs = 10000;
 constexpr int kDefaultPrebufferMs = 1500;
 constexpr int kDefaultIdleCloseMs = 10000;
 constexpr int kRingSeconds = 4;  // decoded audio a stream may hold ahead of the device
+constexpr std::chrono::milliseconds kLostCheck{250};     // how often an open device is looked at
+constexpr std::chrono::milliseconds kReopenEvery{1000};  // tries to open a device again
 
 struct Stream {
   explicit Stream(size_t ringBytes) : ring(std::make_shared<sound::Ring>(ringBytes)) {}
@@ -98,29 +100,50 @@ int SettingMs(const char* name, int fallback, int lowest) {
   return int(ms);
 }
 
-// Closes the device once no stream has played for idleCloseMs. Runs from the first
+// Closes the device once no stream has played for idleCloseMs. A device that has gone
+// away (the sound server restarted, the card was unplugged) is closed at once, and while
+// streams play a new one is opened for them as soon as one can be. Runs from the first
 // BASS_Init to the end of the process.
-void WatchIdleDevice() {
+void WatchDevice() {
   trace::SetThreadName("bass[idle]");
   Library& lib = Lib();
   std::unique_lock guard(lib.lock);
   while (!lib.ended) {
+    const auto now = std::chrono::steady_clock::now();
+    if (lib.device && lib.device->Lost()) {
+      TRACE_CALL("sound",
+                 "the device is gone: it closes, and opens again for the streams that play");
+      lib.device.reset();
+    }
+    if (!lib.device && lib.playing > 0) {
+      if ((lib.device = sound::Device::Open(lib.deviceIndex, lib.format))) {
+        for (auto& [handle, stream] : lib.streams)
+          if (stream->playing) lib.device->AddSource(stream->ring);
+        lib.device->Start();
+        TRACE_CALL("sound", "the device is back for %zu stream(s)", lib.playing);
+      }
+    }
+    // An open device is looked at a few times a second; one to open again once a second.
+    auto next = now + (lib.device ? kLostCheck : kReopenEvery);
     if (lib.device && lib.playing == 0 && !lib.keepDeviceOpen) {
       const auto due = lib.idleSince + std::chrono::milliseconds(lib.idleCloseMs);
-      if (std::chrono::steady_clock::now() >= due) {
+      if (now >= due) {
         TRACE_CALL("sound", "no stream plays: the device closes");
         lib.device.reset();
         continue;
       }
-      lib.changed.wait_until(guard, due);
-    } else {
+      next = std::min(next, due);
+    } else if (!lib.device && lib.playing == 0) {
       lib.changed.wait(guard);
+      continue;
     }
+    lib.changed.wait_until(guard, next);
   }
 }
 
 // The device for a stream that starts playing; null when it cannot be opened.
 sound::Device* DeviceLocked(Library& lib) {
+  if (lib.device && lib.device->Lost()) lib.device.reset();  // a new one, where there is one
   if (!lib.device) {
     lib.device = sound::Device::Open(lib.deviceIndex, lib.format);
     if (lib.device) lib.device->Start();
@@ -239,7 +262,7 @@ BOOL BASS_Init(int device, DWORD freq, DWORD flags, HWND win, const void* clsid)
           lib.timeoutMs = SettingMs("ORVANE_BASS_NET_TIMEOUT", kDefaultTimeoutMs, 1);
           lib.prebufferMs = SettingMs("ORVANE_BASS_PREBUFFER", kDefaultPrebufferMs, 0);
           lib.idleCloseMs = SettingMs("ORVANE_BASS_IDLE_CLOSE", kDefaultIdleCloseMs, 0);
-          lib.idleWatch = std::thread(WatchIdleDevice);
+          lib.idleWatch = std::thread(WatchDevice);
           lib.ready = true;
           first = true;
           ok = TRUE;
@@ -368,6 +391,7 @@ BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
             device->AddSource(s.ring);
             s.playing.store(true);
             ++lib.playing;
+            lib.changed.notify_all();  // the watch looks after the device while streams play
           } else {
             error = BASS_ERROR_DRIVER;
           }

@@ -67,6 +67,11 @@ HRESULT DirectSound::SetCooperativeLevel(HWND window, DWORD level) {
   return hr;
 }
 
+bool DirectSound::DeviceLost() const {
+  std::lock_guard guard(lock_);
+  return device_ && device_->Lost();
+}
+
 void DirectSound::Detach(const Ring* ring) {
   std::lock_guard guard(lock_);
   if (device_) device_->RemoveSource(ring);

@@ -23,6 +23,8 @@ class DirectSound final : public com::Object<IDirectSound> {
 
   // Takes a ring out of the device's mix (the buffer is being released).
   void Detach(const Ring* ring);
+  // The sound device has gone away: its buffers play into nothing.
+  bool DeviceLost() const;
   DWORD Level() const;
 
  private:

@@ -257,6 +257,13 @@ HRESULT SecondaryBuffer::GetStatus(LPDWORD status) {
 }
 
 HRESULT SecondaryBuffer::GetCurrentPosition(LPDWORD playCursor, LPDWORD writeCursor) {
+  // A buffer whose device was removed has no position any more: its calls fail with
+  // DSERR_NODRIVER, and the device object must be made anew.
+  if (owner_->DeviceLost()) {
+    TRACE_CALL("dsound", "IDirectSoundBuffer::GetCurrentPosition() = %#x (the device is gone)",
+               unsigned(DSERR_NODRIVER));
+    return DSERR_NODRIVER;
+  }
   uint32_t play = 0, write = 0;
   ring_->Cursors(&play, &write);
   if (playCursor) *playCursor = play;

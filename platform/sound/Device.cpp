@@ -222,6 +222,16 @@ void Device::Start() {
              static_cast<long long>(waited.count()));
 }
 
+bool Device::Lost() const {
+  // SDL marks a device it has lost as stopped for good, though its thread goes on
+  // calling back as if it played.
+  const bool lost = SDL_GetAudioDeviceStatus(impl_->id) == SDL_AUDIO_STOPPED;
+  if (lost && !lostTold_.exchange(true))
+    TRACE_CALL("sound", "Device \"%s\" is gone after %llu frames", name_.c_str(),
+               static_cast<unsigned long long>(framesPlayed_.load()));
+  return lost;
+}
+
 void Device::Pause() {
   SDL_PauseAudioDevice(impl_->id, 1);
   TRACE_CALL("sound", "Device::Pause()");

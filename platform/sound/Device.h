@@ -64,6 +64,10 @@ class Device {
   // The audio driver the device plays through ("pulseaudio", "pipewire", "alsa", "disk",
   // "dummy").
   const std::string& GetDriver() const { return driver_; }
+  // The device has gone away (its sound server died or restarted, the card was
+  // unplugged): it plays into nothing from then on, however long it is kept, and a new
+  // device must be opened once one is there again. Any thread.
+  bool Lost() const;
   // Frames handed to the driver so far.
   uint64_t FramesPlayed() const { return framesPlayed_.load(); }
 
@@ -76,7 +80,8 @@ class Device {
   DeviceFormat format_;
   std::string name_;
   std::string driver_;
-  std::atomic<uint64_t> framesPlayed_{0};  // atomic: written by the callback thread
+  std::atomic<uint64_t> framesPlayed_{0};      // atomic: written by the callback thread
+  mutable std::atomic<bool> lostTold_{false};  // atomic: Lost may be asked on any thread
 };
 
 }  // namespace sound

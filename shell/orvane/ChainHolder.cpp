@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "audio/framework/EAuException.h"
 #include "platform/vcl/SysUtils.h"
 #include "shell/TrayShell.h"
 #include "shell/orvane/OrvaneTexts.h"
@@ -95,6 +96,12 @@ void TF::Done(TComponent* Sender) {
 }
 
 void PlayUrl(const AnsiString& url) {
+  // Without a sound device the station cannot play, and a connection would only be
+  // thrown away: the start fails at once, before it connects, and is tried again each
+  // second until a device is there (the sound server is back, a card plugged in).
+  TDSDeviceTable devices;
+  if (DSEnumerateDevices(devices) != DS_OK || SoundOut->DeviceNumber > devices.Count - 1)
+    throw EAuException("Failed to create DirectSound device");
   // Closes the source that is still open: every start connects anew.
   StreamIn->SetFileName(url);
   StreamIn->SetBufferingTime(2);
@@ -107,6 +114,13 @@ void PlayUrl(const AnsiString& url) {
       std::chrono::steady_clock::now() + std::chrono::milliseconds(StreamIn->MaxWaitMilliseconds);
   while (SoundOut->Busy && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The output looks its devices up once, when it is made: a device that came since
+  // (the radio started while there was none) is taken into its table while no run
+  // reads it.
+  if (!SoundOut->Busy) {
+    SoundOut->Devices = devices;
+    SoundOut->DeviceCount = devices.Count;
+  }
   // Counted before the start: the run may end, and its end be handled, before
   // StartOutput has returned here.
   ++RunsStarted;

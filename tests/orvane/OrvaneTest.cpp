@@ -415,6 +415,83 @@ TEST_F(Orvane, ServerThatSaysNothingIsToldAfterTheWaitAndTheTrayAnswersMeanwhile
   EXPECT_TRUE(radio.Exit()) << radio.Log();
 }
 
+// --- the sound server goes and comes back
+
+TEST_F(Orvane, SoundServerThatDiesIsToldAndTheStationPlaysAgainOnceItIsBack) {
+  // A server of the test's own, so that killing it touches no other case.
+  streamkit::SoundServer pulse;
+  ASSERT_TRUE(pulse.Start()) << pulse.Error();
+  lite::Program program = OrvaneProgramFiles();
+  program.soundServer = &pulse;
+  Radio radio(Screen(), program);
+  Ear ear(radio.Played(), kTones);
+  const size_t first = StartPlaying(radio, ear, kTone1000, kOggTone);
+  if (HasFailure()) return;
+  ASSERT_TRUE(ear.WaitUntilPlayed(first + 10));
+
+  // The server dies (a restart of the desktop's sound, a card unplugged): the run ends
+  // with the output's error, told once.
+  pulse.Stop();
+  ASSERT_TRUE(radio.WaitForTrace(BalloonWith(kStopped))) << radio.Trace() << radio.Log();
+  // While there is no sound the start is tried each second, without connecting.
+  const size_t opens = radio.CountInTrace(OpenOf(Url(kTone1000)));
+  const std::string none = "DirectSoundEnumerateA() lists 0 device(s)";
+  ASSERT_TRUE(radio.WaitForTrace(none, radio.CountInTrace(none) + 3)) << radio.Trace();
+  EXPECT_EQ(radio.CountInTrace(OpenOf(Url(kTone1000))), opens);
+  // The tray answers while there is no sound.
+  const size_t menus = radio.CountInTrace("TrackPopupMenu: shown at");
+  ASSERT_TRUE(radio.ClickIcon(TipOf(kTone1000), Button::Right));
+  EXPECT_TRUE(radio.WaitForTrace("TrackPopupMenu: shown at", menus + 1)) << radio.Trace();
+  desktopkit::Key(Screen(), "Escape");
+
+  // It comes back: the station plays again by itself, within a few seconds.
+  ASSERT_TRUE(pulse.Start()) << pulse.Error();
+  const size_t back = ear.Now();
+  const auto again = ear.WaitFor(kOggTone, back);
+  ASSERT_TRUE(again.has_value()) << ear.Describe(back, ear.Now()) << "\n" << radio.Log();
+  EXPECT_LE(*again - back, 50u) << ear.Describe(back, *again);
+  EXPECT_EQ(radio.CountInTrace(BalloonWith(kStopped)), 1u) << radio.Trace();
+  EXPECT_TRUE(radio.Exit()) << radio.Log();
+}
+
+TEST_F(Orvane, WithoutASoundDeviceTheStationIsNotConnectedUntilOneIsThere) {
+  // A station of its own that counts its listeners, and a sound server that is not
+  // there yet when the radio starts.
+  streamkit::FaultServer station;
+  const std::string tone = world->dir.File("counted.mp3");
+  ASSERT_TRUE(streamkit::MakeToneFile(tone, Codec::Mp3, kFileTone, 4.0));
+  station.Route("/counted.mp3", Reply::Live("audio/mpeg", streamkit::ReadFile(tone)));
+  streamkit::SoundServer pulse;
+  lite::Program program = OrvaneProgramFiles();
+  program.soundServer = &pulse;
+  Radio radio(Screen(), program);
+  Ear ear(radio.Played(), kTones);
+  std::vector<std::string> list = StationList(kTone440);
+  list[0] = "Counted=" + station.Url("/counted.mp3");
+  radio.WriteStations(list);
+  ASSERT_TRUE(radio.Start()) << radio.Log();
+
+  // The start is tried each second and told once; the station is never connected.
+  ASSERT_TRUE(radio.WaitForTrace("timeSetEvent(1000, 0,")) << radio.Trace();
+  ASSERT_TRUE(streamkit::WaitUntil([&] {
+    return radio.Log().find("Failed to create DirectSound device") != std::string::npos;
+  })) << radio.Log();
+  ASSERT_TRUE(radio.WaitForTrace("DirectSoundEnumerateA() lists 0 device(s)", 4)) << radio.Trace();
+  EXPECT_EQ(station.Requests().size(), 0u);
+  EXPECT_EQ(radio.CountInTrace("IWMReader::Open("), 0u);
+  EXPECT_EQ(radio.CountInTrace(BalloonWith("Failed to create DirectSound device")), 1u)
+      << radio.Trace();
+  const std::string listBefore = radio.StationsBytes();
+
+  // The sound comes: the station is connected once, and plays.
+  ASSERT_TRUE(pulse.Start()) << pulse.Error();
+  const auto heard = ear.WaitFor(kFileTone, 0);
+  ASSERT_TRUE(heard.has_value()) << ear.Describe(0, ear.Now()) << "\n" << radio.Log();
+  EXPECT_EQ(station.Requests().size(), 1u);
+  EXPECT_EQ(radio.StationsBytes(), listBefore) << "the list says what it said";
+  EXPECT_TRUE(radio.Exit()) << radio.Log();
+}
+
 // --- Windows Media over MMS
 
 TEST_F(Orvane, WindowsMediaStationServedByVlcPlaysOverMmsAndOverHttp) {

@@ -15,6 +15,7 @@
 #include "tests/orvanelite/Radio.h"
 #include "tests/streamkit/FaultServer.h"
 #include "tests/streamkit/Icecast.h"
+#include "tests/streamkit/SoundServer.h"
 #include "tests/streamkit/Tones.h"
 
 namespace {
@@ -468,6 +469,36 @@ INSTANTIATE_TEST_SUITE_P(Stations, LiteBroken,
                                            BrokenCase{"NotHttp", kNotHttp},
                                            BrokenCase{"NoiseAsMp3", kNoise}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Lite, SoundServerThatDiesAndComesBackIsPlayedThroughAgain) {
+  // A server of the test's own: killing it touches no other case.
+  streamkit::SoundServer pulse;
+  ASSERT_TRUE(pulse.Start()) << pulse.Error();
+  lite::Program program;
+  program.soundServer = &pulse;
+  program.trace += ",sound";
+  Radio radio(Screen(), program);
+  Ear ear(radio.Played(), kTones);
+  const size_t first = StartPlaying(radio, ear, kTone1000, kOggTone);
+  if (HasFailure()) return;
+  ASSERT_TRUE(ear.WaitUntilPlayed(first + 10));
+
+  pulse.Stop();
+  ASSERT_TRUE(radio.WaitForTrace("the device is gone")) << radio.Trace();
+  // The tray answers meanwhile.
+  const size_t menus = radio.CountInTrace("TrackPopupMenu: shown at");
+  ASSERT_TRUE(radio.ClickIcon(1, desktopkit::Button::Right));
+  EXPECT_TRUE(radio.WaitForTrace("TrackPopupMenu: shown at", menus + 1)) << radio.Trace();
+  desktopkit::Key(Screen(), "Escape");
+
+  // The station that plays is heard again once the server is back, by itself.
+  ASSERT_TRUE(pulse.Start()) << pulse.Error();
+  const size_t back = ear.Now();
+  const auto again = ear.WaitFor(kOggTone, back);
+  ASSERT_TRUE(again.has_value()) << ear.Describe(back, ear.Now()) << "\n" << radio.Trace();
+  EXPECT_LE(*again - back, 50u) << ear.Describe(back, *again);
+  EXPECT_TRUE(radio.Exit()) << radio.Log();
+}
 
 TEST_F(Lite, StationThatDropsMidStreamPlaysWhatCameThenFallsSilent) {
   Radio radio(Screen());

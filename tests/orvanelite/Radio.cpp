@@ -125,7 +125,8 @@ bool Radio::Start() {
   if (program_.soundServer) {
     monitor_ = std::make_unique<streamkit::MonitorRecorder>(*program_.soundServer,
                                                             folder_ + "/played.raw");
-    if (!monitor_->WaitUntilRecording()) return false;
+    // A server that is away is recorded from once it comes.
+    if (program_.soundServer->Running() && !monitor_->WaitUntilRecording()) return false;
     const auto client = program_.soundServer->ClientVariables();
     env.insert(env.end(), client.begin(), client.end());
   } else {

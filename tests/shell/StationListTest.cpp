@@ -341,6 +341,31 @@ INSTANTIATE_TEST_SUITE_P(Shapes, FileShapeTest,
                                            FileShapeCase{"LinkToReadOnlyFile", 0444, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ShellTest, ListIsWrittenOnlyWhenWhatItSaysChanges) {
+  ConfigureStations("S0=http://s0.example/\r\nS1=http://s1.example/", false);
+  const std::string file = scratch_.File("stations.ini");
+  const std::string before =
+      "S0=http://s0.example/\r\nS1=http://s1.example/\r\ndefault=0\r\nAbout=\r\nExit=\r\n";
+  WriteFile(file, before);
+  struct stat old {};
+  ASSERT_EQ(stat(file.c_str(), &old), 0);
+
+  Start();  // records station 0, which the list names already: the file stays as it is
+  ASSERT_EQ(backEnd_.Count("PlayUrl"), 1u);
+  struct stat now {};
+  ASSERT_EQ(stat(file.c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, old.st_ino) << "the file was replaced with what it held";
+  EXPECT_EQ(ReadFile(file), before);
+
+  Click(3);  // position 1: the list says something new and is replaced
+  ASSERT_EQ(backEnd_.Count("PlayUrl"), 2u);
+  ASSERT_EQ(stat(file.c_str(), &now), 0);
+  EXPECT_NE(now.st_ino, old.st_ino);
+  std::string after = before;
+  after.replace(after.find("default=0"), 9, "default=1");
+  EXPECT_EQ(ReadFile(file), after);
+}
+
 // A user other than root may not write a list he has no write permission for, though
 // he may write its folder (so a new file could be renamed over it): the radio runs as
 // nobody over root's file of mode 0644, in a folder anyone may write.

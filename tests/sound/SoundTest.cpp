@@ -11,6 +11,7 @@
 #include "platform/sound/Device.h"
 #include "platform/sound/Ring.h"
 #include "tests/streamkit/Process.h"
+#include "tests/streamkit/SoundServer.h"
 #include "tests/streamkit/Tones.h"
 
 namespace {
@@ -287,6 +288,55 @@ TEST(DummyDevice, RunsInRealTimeWithoutHardware) {
   dev->Start();
   EXPECT_TRUE(streamkit::WaitUntil([&] { return ring->Used() == 0; }));
   EXPECT_TRUE(streamkit::WaitUntil([&] { return dev->FramesPlayed() >= 44100 / 2; }));
+}
+
+// Through a sound server, as on a desktop: PulseAudio with a null sink, which no other
+// client holds at a short latency.
+class ServerDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pulse_.Start()) << pulse_.Error();
+    for (const auto& [name, value] : pulse_.ClientEnvironment()) {
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+  }
+  streamkit::SoundServer pulse_;
+};
+
+TEST_F(ServerDeviceTest, StartedDeviceTakesSoundAtItsPaceFromTheStart) {
+  // A new stream's first period is taken at once, and then, while the sink plays out the
+  // long block it began before the stream came, nothing: a started device has come
+  // through that, or a buffer played on it would stand still.
+  for (int round = 0; round < 3; ++round) {
+    std::string error;
+    auto dev = sound::Device::Open(0, {44100, 2, 1024}, &error);
+    ASSERT_TRUE(dev) << error;
+    EXPECT_EQ(dev->GetDriver(), "pulseaudio");
+    dev->Start();
+    EXPECT_GE(dev->FramesPlayed(), 2u * uint64_t(dev->GetFormat().periodFrames))
+        << "round " << round;
+    EXPECT_FALSE(dev->Lost());
+  }
+}
+
+TEST_F(ServerDeviceTest, DeviceWhoseServerDiesIsLostAndANewOneOpensOnceItIsBack) {
+  auto dev = sound::Device::Open(0, {44100, 2, 1024});
+  ASSERT_TRUE(dev);
+  dev->Start();
+  pulse_.Stop();
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return dev->Lost(); }));
+  dev.reset();
+  EXPECT_FALSE(sound::Device::Open(0, {44100, 2, 1024}));
+  ASSERT_TRUE(pulse_.Start()) << pulse_.Error();
+  auto again = sound::Device::Open(0, {44100, 2, 1024});
+  ASSERT_TRUE(again);
+  again->AddSource(ToneRing(440, 44100, 2, 1.0));
+  again->Start();
+  EXPECT_FALSE(again->Lost());
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return again->FramesPlayed() >= 44100 / 2; }));
 }
 
 }  // namespace

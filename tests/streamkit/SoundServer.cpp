@@ -72,7 +72,7 @@ bool SoundServer::Start() {
 
 void SoundServer::Stop() { server_.Kill(); }
 
-bool SoundServer::Running() { return server_.IsRunning(); }
+bool SoundServer::Running() const { return server_.IsRunning(); }
 
 MonitorRecorder::MonitorRecorder(const SoundServer& server, const std::string& file) : file_(file) {
   Environment client = server.ClientEnvironment();

@@ -35,7 +35,7 @@ class SoundServer {
   bool Start();
   // Kills the server at once, as a crash or a restart of the desktop's sound server does.
   void Stop();
-  bool Running();
+  bool Running() const;
 
   // The server's address, "unix:/.../native".
   std::string Address() const { return "unix:" + socket_; }
@@ -49,7 +49,7 @@ class SoundServer {
  private:
   std::unique_ptr<ScratchDir> dir_;
   std::string socket_;
-  Process server_;
+  mutable Process server_;  // mutable: asking whether it runs reaps it once it ended
   std::string error_;
 };
 
