@@ -42,19 +42,10 @@ bool Contains(const std::string& text, const std::string& part) {
 
 bool Built(const std::string& file) { return fs::exists(fs::path(kBin) / file); }
 
-// The tray radios and programs this build made (orvane joins once it is a program).
-std::vector<std::string> BuiltPrograms() {
-  std::vector<std::string> out;
-  for (const char* program : {"orvane", "orvanelite", "stationprobe"})
-    if (Built(program)) out.push_back(program);
-  return out;
-}
-std::vector<std::string> BuiltRadios() {
-  std::vector<std::string> out;
-  for (const char* program : {"orvane", "orvanelite"})
-    if (Built(program)) out.push_back(program);
-  return out;
-}
+// The programs every build makes, and the two tray radios among them: an install
+// without one of them is missing it.
+std::vector<std::string> BuiltPrograms() { return {"orvane", "orvanelite", "stationprobe"}; }
+std::vector<std::string> BuiltRadios() { return {"orvane", "orvanelite"}; }
 
 // Every regular file under `root`, as paths relative to it.
 std::set<std::string> FilesUnder(const fs::path& root) {
@@ -154,9 +145,9 @@ TEST(InstalledFiles, AreTheProgramsTheirLibrariesEntriesAndIconOnly) {
     expected.insert("share/applications/" + radio + ".desktop");
     expected.insert("share/orvane/autostart/" + radio + ".desktop");
   }
-  // The libraries orvane loads at run time, once they are made.
+  // The libraries orvane loads at run time.
   for (const char* library : {"libwmvcore.so", "libgain.so"})
-    if (Built(library)) expected.insert(std::string("lib/orvane/") + library);
+    expected.insert(std::string("lib/orvane/") + library);
   for (const char* size : {"16x16", "32x32", "48x48", "64x64", "128x128", "256x256"})
     expected.insert(std::string("share/icons/hicolor/") + size + "/apps/orvane.png");
   expected.insert("share/icons/hicolor/scalable/apps/orvane.svg");

@@ -78,4 +78,23 @@ TEST_P(OrvaneDemo, PlaysEveryStationTheWindowsMediaOneIncluded) {
 INSTANTIATE_TEST_SUITE_P(Sound, OrvaneDemo, ::testing::Values("disk", "pulseaudio"),
                          [](const auto& info) { return info.param; });
 
+// The run command on a machine without a display: it says that it runs the demo in place of
+// the radio, and the demo plays and leaves what it promises.
+TEST(RunCommand, WithoutADisplayRunsTheDemoInsteadAndSaysSo) {
+  streamkit::ScratchDir dir("orvane-run");
+  const std::string folder = dir.File("demo");
+  const desktopkit::Output run = desktopkit::Run(
+      {std::string(ORVANE_SOURCE_DIR) + "/scripts/run.sh", "--seconds", "12", "--dir", folder},
+      {"DISPLAY=", "WAYLAND_DISPLAY=", "PULSE_SERVER=", "SDL_AUDIODRIVER="},
+      std::chrono::minutes(10));
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("run.sh: no display: running the demo instead"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("demo: folder: " + folder), std::string::npos) << run.out;
+  ASSERT_TRUE(std::filesystem::is_regular_file(folder + "/recording.wav")) << run.out;
+  const auto windows = streamkit::AnalyzePcm(
+      WavSamples(streamkit::ReadFile(folder + "/recording.wav")), 2, 44100, 100, {kStation1});
+  EXPECT_GE(streamkit::CountTone(windows, kStation1), 5u) << "the first station was heard";
+}
+
 }  // namespace

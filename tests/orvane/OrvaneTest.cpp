@@ -218,16 +218,25 @@ class Orvane : public ::testing::Test {
 TEST_F(Orvane, ResumesTheRecordedStationASecondAfterStartAndAnswersTheTrayLikeOrvanelite) {
   Radio radio(Screen(), OrvaneProgramFiles());
   Ear ear(radio.Played(), kTones);
-  StartPlaying(radio, ear, kTone1000, kOggTone);
-  if (HasFailure()) return;
+  // The list as another editor left it, with bare line feeds: the station recorded once it
+  // plays is written the program's own way, so the file shows that it was.
+  std::string own, bare;
+  for (const std::string& e : StationList(kTone1000)) {
+    own += Utf8ToAnsi(e) + "\r\n";
+    bare += Utf8ToAnsi(e) + "\n";
+  }
+  streamkit::WriteFile(radio.Folder() + "/stations.ini", bare);
+  ASSERT_TRUE(radio.Start()) << radio.Log();
+  ASSERT_TRUE(ear.WaitFor(kOggTone, 0).has_value()) << ear.Describe(0, ear.Now()) << radio.Log();
   // The start waited for the one-second timer of the delayed start.
   const std::string trace = radio.Trace();
   const size_t armed = trace.find("timeSetEvent(1000, 0,");
   const size_t opened = trace.find(OpenOf(Url(kTone1000)));
   ASSERT_NE(armed, std::string::npos) << trace;
   EXPECT_LT(armed, opened);
-  // Recorded again, in place: the file is what it was.
-  EXPECT_TRUE(streamkit::WaitUntil([&] { return radio.Stations() == StationList(kTone1000); }));
+  // Recorded again, in place: the same entries, in the program's own line ends.
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return radio.StationsBytes() == own; }))
+      << radio.StationsBytes();
 
   // Super+1 steps on to the next station.
   size_t now = ear.Now();
@@ -507,6 +516,71 @@ TEST_F(Orvane, WindowsMediaStationServedByVlcPlaysOverMmsAndOverHttp) {
   ASSERT_TRUE(radio.ChooseFromMenu(kAsfOverHttp)) << radio.Trace();
   EXPECT_TRUE(ear.WaitFor(kWmaTone, next).has_value()) << ear.Describe(next, ear.Now()) << "\n"
                                                        << radio.Log();
+  EXPECT_TRUE(radio.Exit()) << radio.Log();
+}
+
+// --- installed
+
+TEST_F(Orvane, InstalledCopyPlaysWithTheLibrariesOfItsLibraryFolder) {
+  namespace fs = std::filesystem;
+  streamkit::ScratchDir root("orvane-installed");
+  const std::string prefix = root.Path() + "/usr";
+  const auto install = streamkit::RunToEnd(
+      {"cmake", "--install", std::string(ORVANE_BIN_DIR) + "/..", "--prefix", prefix}, {},
+      std::chrono::seconds(300));
+  ASSERT_EQ(install.status, 0) << install.output;
+  ASSERT_TRUE(fs::is_regular_file(prefix + "/lib/orvane/libwmvcore.so"));
+  ASSERT_FALSE(fs::exists(prefix + "/bin/libwmvcore.so"));
+  // An installed copy keeps its list with the user's settings: those of the test.
+  lite::Program program = OrvaneProgramFiles();
+  const std::string settings = root.Path() + "/settings";
+  program.environment.push_back("XDG_CONFIG_HOME=" + settings);
+  Radio radio(Screen(), program, prefix + "/bin");
+  Ear ear(radio.Played(), kTones);
+  radio.WriteStations(StationList(kTone1000));
+  fs::create_directories(settings + "/orvane");
+  fs::rename(prefix + "/bin/stations.ini", settings + "/orvane/stations.ini");
+  ASSERT_TRUE(radio.Start()) << radio.Log();
+  ASSERT_TRUE(ear.WaitFor(kOggTone, 0).has_value()) << ear.Describe(0, ear.Now()) << radio.Log();
+  // The libraries it plays with are those of the installed library folder.
+  const std::string maps = streamkit::ReadFile("/proc/" + std::to_string(radio.Pid()) + "/maps");
+  for (const char* library : {"libwmvcore.so", "libgain.so"})
+    EXPECT_NE(maps.find(fs::canonical(prefix + "/lib/orvane/" + library).string()),
+              std::string::npos)
+        << library << "\n"
+        << maps;
+  EXPECT_TRUE(radio.Exit()) << radio.Log();
+}
+
+TEST_F(Orvane, WindowsMediaStationThatDropsIsToldOnceAndPlaysAgainWhenItIsBack) {
+  ASSERT_TRUE(world->vlcUp) << "VLC could not serve the Windows Media station";
+  // A VLC of the test's own, on a port that stays the station's.
+  const std::string wma = world->dir.File("tone.wma");
+  const int port = streamkit::FreePort();
+  auto vlc = std::make_unique<VlcMms>();
+  ASSERT_TRUE(vlc->Start(wma, port));
+  Radio radio(Screen(), OrvaneProgramFiles());
+  Ear ear(radio.Played(), kTones);
+  std::vector<std::string> list = StationList(kTone440);
+  const std::string url = "mms://127.0.0.1:" + std::to_string(port) + "/";
+  list[0] = "Dropping (MMS)=" + url;
+  radio.WriteStations(list);
+  ASSERT_TRUE(radio.Start()) << radio.Log();
+  ASSERT_TRUE(ear.WaitFor(kWmaTone, 0).has_value()) << ear.Describe(0, ear.Now()) << radio.Log();
+
+  // The server goes: told once, and tried again.
+  vlc.reset();
+  ASSERT_TRUE(radio.WaitForTrace(BalloonWith(kStopped))) << radio.Trace();
+  const size_t opens = radio.CountInTrace(OpenOf(url));
+  ASSERT_TRUE(radio.WaitForTrace(OpenOf(url), opens + 1)) << radio.Trace();
+
+  // It is back: the station plays again by itself, and was told as stopped once.
+  vlc = std::make_unique<VlcMms>();
+  ASSERT_TRUE(vlc->Start(wma, port));
+  const size_t back = ear.Now();
+  EXPECT_TRUE(ear.WaitFor(kWmaTone, back).has_value()) << ear.Describe(back, ear.Now()) << "\n"
+                                                       << radio.Log();
+  EXPECT_EQ(radio.CountInTrace(BalloonWith(kStopped)), 1u) << radio.Trace();
   EXPECT_TRUE(radio.Exit()) << radio.Log();
 }
 

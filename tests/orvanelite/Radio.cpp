@@ -77,6 +77,9 @@ Radio::Radio(const desktopkit::Display& display, Program program)
 Radio::Radio(const desktopkit::Display& display, const Radio& reuse)
     : display_(display), program_(reuse.program_), folder_(reuse.folder_) {}
 
+Radio::Radio(const desktopkit::Display& display, Program program, const std::string& folder)
+    : display_(display), program_(std::move(program)), folder_(folder) {}
+
 Radio::~Radio() {
   if (::testing::Test::HasFailure()) {
     namespace fs = std::filesystem;

@@ -57,6 +57,9 @@ class Radio {
   // A new folder; `reuse` runs the program of an earlier Radio again in its folder.
   explicit Radio(const desktopkit::Display& display, Program program = {});
   Radio(const desktopkit::Display& display, const Radio& reuse);
+  // The program as installed in `folder` (its libraries where the install put them),
+  // copying nothing; the station list, trace and recording are kept in that folder.
+  Radio(const desktopkit::Display& display, Program program, const std::string& folder);
   // Ends the program if it still runs. When the test has failed, first keeps what the
   // run left (trace, messages, station list, recording, a screenshot) in
   // $TMPDIR/<program>-e2e-failures/<test>/.
@@ -73,6 +76,7 @@ class Radio {
   // Starts the program and waits until its five tray icons are there.
   bool Start();
   bool IsRunning() { return process_.Running(); }
+  pid_t Pid() const { return process_.Pid(); }
   // Ends the program with a middle click on an icon and waits for its end: true when
   // it ended by itself with status 0 and took its icons along.
   bool Exit();

@@ -248,8 +248,10 @@ TEST_F(DelayedStartTest, PlaybackThatEndsByItselfIsToldOnceAndStartedAgainUntilI
   PumpPending();
   auto plays = PlayCalls();
   for (size_t i = 1; i < plays.size(); ++i) EXPECT_EQ(plays[i].url, Url(0));
+  // Ticks may come late but never early: counted from the arming, the third try waited
+  // three periods at least (one late tick may be followed by a punctual one).
   EXPECT_GE(plays[1].at - ended, milliseconds(1000));
-  EXPECT_GE(plays[3].at - plays[2].at, milliseconds(900));
+  EXPECT_GE(plays[3].at - ended, milliseconds(3000));
   EXPECT_FALSE(plays[1].onMainThread);
   EXPECT_EQ(Balloons().size(), 1u) << "one warning, no error balloons of the retries";
   EXPECT_EQ(backEnd_.Count("StopPlayback"), stops) << "nothing to stop: it stopped itself";
