@@ -11,8 +11,9 @@
 //
 // Threads. The opener's thread runs init, the settings, open, the attribute reads and
 // close; the runtime's thread runs OnStatus and OnSample, which append to the queue; one
-// consumer thread pulls with wma_reader_get_data; any thread may interrupt. status, end_of_data and
-// paused are handed between these threads without a lock: atomics.
+// consumer thread pulls with wma_reader_get_data; any thread may interrupt. status,
+// end_of_data, paused and interrupted are handed between these threads without a lock:
+// atomics.
 //
 // Lifetime. Close (and init, which empties the record) first shuts the consumers out
 // and waits for a pull in progress to leave, then frees the event, the lock and the
