@@ -17,6 +17,7 @@
 #include "audio/winmedia/TWMStreamedIn.h"
 #include "audio/winmedia/WmaReader.h"
 #include "tests/fixtures/EventPump.h"
+#include "tests/fixtures/PassStage.h"
 #include "tests/fixtures/TestOutput.h"
 #include "tests/winmedia/FakeRuntime.h"
 
@@ -542,12 +543,22 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCutCase{"AStop", [](TWMStreamedIn& in) { in.InterruptRead(); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(StreamedInFake, AStopReachesAPullThatWaitsAnHour) {
+// A stop of the output reaches the source's wait straight, or through a stage.
+class StopReachesThePull : public ::testing::TestWithParam<bool> {
+ protected:
+  FakeRuntime fake;
+  TWMStreamedIn in{nullptr};
+};
+
+TEST_P(StopReachesThePull, AStopReachesAPullThatWaitsAnHour) {
+  const bool throughAStage = GetParam();
   fake.outputs = {Audio(44100, 2)};
   in.MaxWaitMilliseconds = kAnHour;
   in.SetFileName("http://station/x");
+  fixtures::TPassStage stage;
+  stage.SetInput(&in);
   fixtures::TTestOutput out;
-  out.SetInput(&in);
+  out.SetInput(throughAStage ? static_cast<TAuInput*>(&stage) : &in);
   StallOnEmptyQueue stall([] {});
   out.StartOutput();
   ASSERT_TRUE(fixtures::PumpUntil([&] { return stall.Reached(); }));
@@ -556,6 +567,12 @@ TEST_F(StreamedInFake, AStopReachesAPullThatWaitsAnHour) {
   EXPECT_FALSE(out.Busy);
   EXPECT_FALSE(in.Busy);
   out.SetInput(nullptr);
+  stage.SetInput(nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(EndsThatComeAtOnce, StopReachesThePull, ::testing::Bool(),
+                         [](const auto& info) {
+                           return std::string(info.param ? "ThroughAStage" : "Straight");
+                         });
 
 }  // namespace
