@@ -152,7 +152,8 @@ void RunMessageLoop() {
 
 void ShutdownRadio() {
   // A delayed start still under way finishes first, and no timer is left to tick, so
-  // that no start ever meets a freed back-end or list.
+  // that no start ever meets a freed back-end or list. One that connects is cut short.
+  if (ThisProgram != nullptr && Program().Playback.CutShort) Program().Playback.CutShort();
   EndDelayedStarts();
   if (ThisProgram != nullptr && Program().Playback.Shutdown) Program().Playback.Shutdown();
   FreeStationList();

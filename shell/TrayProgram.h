@@ -55,6 +55,10 @@ struct PlaybackBackEnd {
   std::function<void()> StopPlayback;
   // The end of the program, after the message loop: stop (waiting) and free.
   std::function<void()> Shutdown;
+  // The end of the program, first of all, on the main thread and possibly while PlayUrl
+  // runs on the timer thread: a start under way gives up at once (its connection is cut
+  // short) and no start plays any more, so the shell's wait for it is short.
+  std::function<void()> CutShort;
 };
 
 struct TrayProgram {

@@ -11,6 +11,9 @@ enum class StallPoint {
   // A synchronous stop has ended its wait and lifted the block of its output's events;
   // on the stopping thread, just before StopOutput returns.
   SyncStopUnblocked,
+  // A pull of the Windows Media reader has found its queue empty and is about to wait
+  // for data; on the pulling thread.
+  ReaderFoundNoData,
 };
 
 // Installs the hook called at every stall point, on the thread that reaches it; an

@@ -57,6 +57,10 @@ void TAuConverter::ResumeSource() {
   if (TAuInput* input = Input) input->ResumeSource();
 }
 
+void TAuConverter::InterruptRead() {
+  if (TAuInput* input = Input) input->InterruptRead();
+}
+
 void TAuConverter::SetInput(TAuInput* Value) {
   if (Value == this) return;
   std::lock_guard guard(DataLock);

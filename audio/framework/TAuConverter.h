@@ -38,6 +38,7 @@ class TAuConverter : public TAuInput {
   // Passed to Input.
   void PauseSource() override;
   void ResumeSource() override;
+  void InterruptRead() override;
 
   // The setter of Input. Ignored when Value is this stage. Under DataLock: a running
   // stage ends its old input's run and begins Value's before storing it, so it changes

@@ -79,6 +79,10 @@ bool TAuFileIn::SeekTo(int64_t Frame) {
 }
 
 void TAuFileIn::SetFileName(const TFileName& Value) {
+  // Under OpenLock: a format query on another thread may be opening the source, and it
+  // reads the name there. An open under way is cut short first rather than waited for.
+  InterruptRead();
+  std::lock_guard guard(OpenLock);
   CloseSource();
   WideFileName = AnsiToWide(Value);
   FileName = Value;

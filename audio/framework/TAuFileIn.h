@@ -21,10 +21,11 @@ class TAuFileIn : public TAuStreamedInput {
   explicit TAuFileIn(TComponent* Owner);
   ~TAuFileIn() override;
 
-  // Guards the derived source's open and close; this class never takes it.
+  // Guards the derived source's open and close, and the change of the name; re-entrant.
   TCriticalSection OpenLock;
   // File name or URL of the source, set through SetFileName, and the same text in wide
-  // characters, which the derived source opens. Set on the thread that picks the source.
+  // characters, which the derived source opens. Set on the thread that picks the source,
+  // under OpenLock.
   TFileName FileName;
   WideString WideFileName;
   // Open count kept by the derived source; 0 = closed. Atomic: ForceEndRead clears it
@@ -71,7 +72,7 @@ class TAuFileIn : public TAuStreamedInput {
   // beyond a known TotalFrames; an exception inside gives false. Under DataLock; any
   // thread.
   bool SeekTo(int64_t Frame);
-  // CloseSource, then the new name (and its wide copy) is stored.
+  // Under OpenLock: CloseSource, then the new name (and its wide copy) is stored.
   void SetFileName(const TFileName& Value);
 
  protected:

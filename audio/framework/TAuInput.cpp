@@ -70,6 +70,8 @@ void TAuInput::PauseSource() {}
 
 void TAuInput::ResumeSource() {}
 
+void TAuInput::InterruptRead() {}
+
 void TAuInput::BeginRead() {
   std::unique_lock guard(DataLock);
   EndOfData = false;

@@ -97,6 +97,11 @@ class TAuInput : public TComponent {
   // Playback pauses / resumes. Nothing here.
   virtual void PauseSource();
   virtual void ResumeSource();
+  // A stop is asked for: a source that waits in a pull (for the network) or in an open
+  // returns at once, the pull with no data, and waits no more until it is closed. Any
+  // thread, no lock; a stage passes it up to its input. Nothing here: a source that
+  // never waits has nothing to cut short.
+  virtual void InterruptRead();
 
   // --- non-virtual ---
 

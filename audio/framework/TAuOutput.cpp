@@ -104,6 +104,12 @@ void TAuOutput::StopOutput(bool Async) {
   Thread->DeliverDone = Async;
   Thread->DonePosted = false;
   Thread->StopFlag = true;
+  // A pull that waits for the network would see the flag only once data came or its
+  // wait ran out: the source is told to give up at once. Only while a run is under way,
+  // whose input cannot change under it.
+  if (Busy) {
+    if (TAuInput* input = Input) input->InterruptRead();
+  }
   if (Async) return;
 
   TEventHandler* events = EventHandler;

@@ -150,7 +150,9 @@ class TAuOutput : public TComponent {
   // run is handed to the worker, which takes it as soon as it reaches its idle point.
   void StartOutput();
   // Asks the run to stop. Async: returns at once; the worker ends the run after the block
-  // in progress and reports it through OnDone. Not async: returns when the run current
+  // in progress and reports it through OnDone. While a run is under way the input is
+  // told to give up a wait for data at once (InterruptRead), so the block in progress
+  // does not wait for a stalled network. Not async: returns when the run current
   // at the call has ended (at once when idle; a run that another thread starts meanwhile
   // is left to run), and neither OnDone nor any other event of this output still
   // queued or posted meanwhile is delivered; on the main thread it runs pending

@@ -90,6 +90,9 @@ void TWMStreamedIn::OpenSource() {
 }
 
 void TWMStreamedIn::CloseSource() {
+  // An open under way on another thread holds OpenLock while it connects: it gives up
+  // at once, and so does a pull that waits.
+  wma_reader_interrupt(Reader);
   std::lock_guard guard(OpenLock);
   if (OpenCount > 0) {
     Reader.max_wait = 2000;
@@ -97,7 +100,11 @@ void TWMStreamedIn::CloseSource() {
     wma_reader_close(Reader);
     OpenCount = 0;
   }
+  // The next open is a new one: no interrupt asked before this close reaches it.
+  wma_reader_clear_interrupt(Reader);
 }
+
+void TWMStreamedIn::InterruptRead() { wma_reader_interrupt(Reader); }
 
 void TWMStreamedIn::DoReadBlock(uint8_t*& Buffer, uint32_t& Bytes) {
   wma_reader_get_data(Reader, Buffer, Bytes);

@@ -12,7 +12,9 @@
 // closes (the station's start, the output's worker, the destroying thread); DoReadBlock
 // runs on the worker without a lock of its own. A close from another thread wakes a
 // pull that waits for data and frees the queue only after the pull has left (the
-// reader's pull gate).
+// reader's pull gate); it also cuts an open under way short. InterruptRead (a stop)
+// does the same without closing: the open under way and every pull give up at once,
+// until the source is closed.
 #pragma once
 
 #include <atomic>
@@ -61,6 +63,8 @@ class TWMStreamedIn : public TAuTaggedFileIn {
   // Under DataLock: the reader pauses. ResumeSource: without a lock.
   void PauseSource() override;
   void ResumeSource() override;
+  // Any thread, no lock: see the top of this file.
+  void InterruptRead() override;
 
  protected:
   void DoReadBlock(uint8_t*& Buffer, uint32_t& Bytes) override;

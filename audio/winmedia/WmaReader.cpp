@@ -8,6 +8,7 @@
 
 #include "audio/framework/EAuException.h"
 #include "audio/framework/SampleHelpers.h"
+#include "audio/framework/StallPoint.h"
 #include "platform/trace/Trace.h"
 #include "platform/win32/ObjBase.h"
 #include "platform/win32/WinBase.h"
@@ -69,7 +70,10 @@ void ReleaseRuntime(wma_async_reader& r) {
   r.wm_reader = nullptr;
   r.callback = nullptr;
   ShutOutConsumers(r);
-  r.data_event.reset();
+  {
+    std::lock_guard g(r.pull_lock);  // an interrupt signals the event under it
+    r.data_event.reset();
+  }
   r.block_lock.reset();
 }
 
@@ -174,10 +178,14 @@ void WmaDataEvent::Pulse() {
 }
 
 bool WmaDataEvent::Wait(uint32_t timeoutMs) {
+  return WaitFor(timeoutMs, [] { return false; });
+}
+
+bool WmaDataEvent::WaitFor(uint32_t timeoutMs, const std::function<bool()>& ready) {
   std::unique_lock g(lock_);
   const uint64_t seen = pulses_;
   const bool woke = wake_.wait_for(g, std::chrono::milliseconds(timeoutMs),
-                                   [&] { return signalled_ || pulses_ != seen; });
+                                   [&] { return signalled_ || pulses_ != seen || ready(); });
   signalled_ = false;  // auto-reset
   return woke;
 }
@@ -279,8 +287,16 @@ void wma_reader_open(wma_async_reader& r, const WideString& url) {
   config = nullptr;
 
   // 4: event, lock and the callback.
-  r.data_event = std::make_unique<WmaDataEvent>();
+  {
+    std::lock_guard g(r.pull_lock);
+    r.data_event = std::make_unique<WmaDataEvent>();
+  }
   r.block_lock = std::make_unique<std::mutex>();
+  if (r.interrupted) {  // a stop or a close came first: no connection is made
+    ReleaseRuntime(r);
+    r.end_of_data = true;
+    return;
+  }
   auto callback = com::Make<TWMReaderCallback>(&r);
   r.callback_object = callback.get();
   r.callback = callback;
@@ -292,9 +308,10 @@ void wma_reader_open(wma_async_reader& r, const WideString& url) {
     throw EAuException(ResultDecimal(hr));
   }
 
-  // 6-7: the opened status, or give up after max_wait. The outcome is in status.
-  r.data_event->Wait(r.max_wait);
-  if (r.status != WMT_OPENED) {
+  // 6-7: the opened status, or give up after max_wait or at an interrupt. The outcome
+  // is in status.
+  r.data_event->WaitFor(r.max_wait, [&r] { return r.interrupted.load(); });
+  if (r.status != WMT_OPENED || r.interrupted) {
     ReleaseRuntime(r);
     r.end_of_data = true;
     return;
@@ -427,9 +444,12 @@ bool WaitForData(wma_async_reader& r) {
   } else if (r.status == WMT_CLOSED || r.status == WMT_EOF || r.end_of_data) {
     return false;
   }
-  r.data_event->Wait(r.max_wait);
-  if (Closing(r)) {
-    r.end_of_data = true;  // woken by a close
+  aufw::Stall(aufw::StallPoint::ReaderFoundNoData);
+  // The queue is looked at again under the event's lock: a block that came since the
+  // look above ends the wait at once.
+  r.data_event->WaitFor(r.max_wait, [&r] { return r.interrupted || QueuedBlocks(r) > 0; });
+  if (Closing(r) || r.interrupted) {
+    r.end_of_data = true;  // woken by a close, a stop or an interrupt
     return false;
   }
   if (QueuedBlocks(r) > 0) return true;
@@ -490,6 +510,14 @@ void wma_reader_resume(wma_async_reader& r) {
   if (r.wm_reader) r.wm_reader->Resume();
   // paused is left for the next wait to clear.
 }
+
+void wma_reader_interrupt(wma_async_reader& r) {
+  std::lock_guard g(r.pull_lock);
+  r.interrupted = true;
+  if (r.data_event) r.data_event->Signal();  // the opener or a waiting consumer wakes
+}
+
+void wma_reader_clear_interrupt(wma_async_reader& r) { r.interrupted = false; }
 
 void wma_reader_close(wma_async_reader& r) {
   // 1-4: the runtime stopped and closed, the references let go, a waiting consumer

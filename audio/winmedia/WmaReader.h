@@ -11,8 +11,9 @@
 //
 // Threads. The opener's thread runs init, the settings, open, the attribute reads and
 // close; the runtime's thread runs OnStatus and OnSample, which append to the queue; one
-// consumer thread pulls with wma_reader_get_data. status, end_of_data and paused are
-// handed between these threads without a lock: atomics.
+// consumer thread pulls with wma_reader_get_data; any thread may interrupt. status,
+// end_of_data, paused and interrupted are handed between these threads without a lock:
+// atomics.
 //
 // Lifetime. Close (and init, which empties the record) first shuts the consumers out
 // and waits for a pull in progress to leave, then frees the event, the lock and the
@@ -25,6 +26,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -66,6 +68,11 @@ class WmaDataEvent {
   void Pulse();
   // True when signalled or pulsed within timeoutMs.
   bool Wait(uint32_t timeoutMs);
+  // The same, and also true as soon as ready() holds. ready() is asked under the event's
+  // own lock before every wait, so a report made between the caller's look at what it
+  // waits for and its wait is never missed: a report changes what ready() sees first and
+  // then pulses or signals under that lock.
+  bool WaitFor(uint32_t timeoutMs, const std::function<bool()>& ready);
 
  private:
   std::mutex lock_;
@@ -92,6 +99,10 @@ struct wma_async_reader {
   com::ComPtr<IWMHeaderInfo> header_info;
   std::atomic<bool> end_of_data{false};
   std::atomic<bool> paused{false};
+  // Our own: set by wma_reader_interrupt from any thread, cleared only by
+  // wma_reader_clear_interrupt (not by init): the open in progress gives up at once and
+  // every pull hands out what is queued, then nothing, without waiting.
+  std::atomic<bool> interrupted{false};
   uint32_t audio_output = 0;
   bool has_audio = false;
   uint32_t channels = 0, sample_rate = 0, bits_per_sample = 0;
@@ -100,7 +111,8 @@ struct wma_async_reader {
 
   // Our own: the callback object the runtime holds (cut off at close), the gate that
   // keeps a close from freeing what a pull uses, and the block last handed out when the
-  // queue was freed.
+  // queue was freed. data_event is made and freed under pull_lock, so that an interrupt
+  // from another thread can signal it.
   TWMReaderCallback* callback_object = nullptr;
   std::mutex pull_lock;
   std::condition_variable pull_left;
@@ -147,6 +159,11 @@ void wma_reader_get_data(wma_async_reader& r, uint8_t*& buffer, uint32_t& bytes)
 void wma_reader_pause(wma_async_reader& r);
 void wma_reader_resume(wma_async_reader& r);
 void wma_reader_close(wma_async_reader& r);
+// Any thread, at any time: the open in progress stops waiting for the runtime and gives
+// up (not opened), and a pull that waits for data returns at once with none, as does
+// every pull after it, until wma_reader_clear_interrupt. A stop or a close calls it.
+void wma_reader_interrupt(wma_async_reader& r);
+void wma_reader_clear_interrupt(wma_async_reader& r);
 
 WideString wma_reader_get_author(wma_async_reader& r);
 WideString wma_reader_get_title(wma_async_reader& r);

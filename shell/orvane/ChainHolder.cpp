@@ -23,6 +23,10 @@ namespace {
 std::atomic<uint32_t> RunsStarted{0};
 // Every run up to this number was asked to stop (written by StopPlayback).
 std::atomic<uint32_t> StopAskedUpTo{0};
+// The program ends: a start under way gives up, and none opens anything any more.
+std::atomic<bool> Closing{false};
+// How long a start waits for the end of the run before it.
+constexpr auto kEndOfRunWait = std::chrono::seconds(5);
 
 // --- main thread: what the handlers learnt of the run that ends next
 uint32_t RunsEnded = 0;
@@ -102,25 +106,28 @@ void PlayUrl(const AnsiString& url) {
   TDSDeviceTable devices;
   if (DSEnumerateDevices(devices) != DS_OK || SoundOut->DeviceNumber > devices.Count - 1)
     throw EAuException("Failed to create DirectSound device");
+  // The run of the station before was asked to stop a second ago, and its end (closing
+  // the device and the old stream) may not have come yet. The start waits for it before
+  // it touches the input: that end closes the input, and it would close the new station
+  // opened here, which the new run would then connect again. A stop cuts the old run's
+  // wait for data short, so its end comes within a moment; the wait is bounded all the
+  // same. The end is still delivered, and counted, as every end is.
+  const auto until = std::chrono::steady_clock::now() + kEndOfRunWait;
+  while (SoundOut->Busy && !Closing && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (SoundOut->Busy) throw EAuException("Component is Busy");
+  // The output looks its devices up once, when it is made: a device that came since
+  // (the radio started while there was none) is taken into its table now that no run
+  // reads it.
+  SoundOut->Devices = devices;
+  SoundOut->DeviceCount = devices.Count;
   // Closes the source that is still open: every start connects anew.
   StreamIn->SetFileName(url);
   StreamIn->SetBufferingTime(2);
-  if (!StreamIn->CheckStream()) throw Exception(Utf8ToAnsi("Нет доступа к аудиопотоку!"));
-  // The run of the station before was asked to stop a second ago, and its end (closing
-  // the device and the old stream) may take longer than that: the start waits for it, as
-  // long as an open may take, rather than fail with "Component is Busy". The end is
-  // still delivered, and counted, as every end is.
-  const auto until =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(StreamIn->MaxWaitMilliseconds);
-  while (SoundOut->Busy && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  // The output looks its devices up once, when it is made: a device that came since
-  // (the radio started while there was none) is taken into its table while no run
-  // reads it.
-  if (!SoundOut->Busy) {
-    SoundOut->Devices = devices;
-    SoundOut->DeviceCount = devices.Count;
-  }
+  // The exit cuts an open under way short; one asked before the name was set is seen
+  // here (setting the name forgets it).
+  if (Closing || !StreamIn->CheckStream())
+    throw Exception(Utf8ToAnsi("Нет доступа к аудиопотоку!"));
   // Counted before the start: the run may end, and its end be handled, before
   // StartOutput has returned here.
   ++RunsStarted;
@@ -145,10 +152,15 @@ shell::TrayProgram OrvaneProgram() {
     // The media runtime is loaded once, at start; without it every start of a station
     // fails with a message that says so.
     wmf_load_runtime();
+    Closing = false;
     F = new TF();
   };
   program.Playback.PlayUrl = PlayUrl;
   program.Playback.StopPlayback = StopPlayback;
+  program.Playback.CutShort = [] {
+    Closing = true;
+    if (StreamIn != nullptr) StreamIn->InterruptRead();
+  };
   program.Playback.Shutdown = [] {
     if (F == nullptr) return;
     // The worker has ended before the chain goes.

@@ -6,9 +6,10 @@
 // built once at start-up and freed at shutdown. A selection stops what plays at once
 // (StopPlayback) and the delayed start plays the station a second later (PlayUrl).
 //
-// Threads. The constructor, the destructor, StopPlayback and the handlers run on the
-// main thread; PlayUrl runs on the timer thread of the delayed start. The shell never
-// runs PlayUrl and StopPlayback at the same time.
+// Threads. The constructor, the destructor and the handlers run on the main thread;
+// PlayUrl runs on the timer thread of the delayed start, StopPlayback on either. The
+// shell never runs PlayUrl and StopPlayback at the same time; the exit's cut-short
+// runs on the main thread while PlayUrl may run.
 //
 // A run that ends without the radio asking for it (the stream ends or breaks off, the
 // output fails) is handed to the shell, which tells the user and starts the station
@@ -49,7 +50,8 @@ class TF : public TObject {
 
 extern TF* F;
 
-// Points the input at `url`, reconnecting, and starts the output. Raises "Нет доступа к
+// Waits (a few seconds at most) for the end of the run asked to stop before, then
+// points the input at `url`, reconnecting, and starts the output. Raises "Нет доступа к
 // аудиопотоку!" when the stream cannot be played; errors of the open and of StartOutput
 // pass unchanged. Nothing was started when it raises.
 void PlayUrl(const AnsiString& url);

@@ -501,6 +501,125 @@ TEST_F(Orvane, WithoutASoundDeviceTheStationIsNotConnectedUntilOneIsThere) {
   EXPECT_TRUE(radio.Exit()) << radio.Log();
 }
 
+// --- ends that come at once
+
+constexpr int kStallTone = 650;  // a station that stalls after a few seconds of sound
+constexpr int kOnceTone = 2100;  // a station that counts its connections
+
+// A station of a fault server of the test's own: `seconds` of MP3 of `tone` sent at
+// once, then the connection held open without a byte more.
+Reply SoundThenSilence(streamkit::ScratchDir& dir, const std::string& name, int tone,
+                       double seconds) {
+  const std::string file = dir.File(name);
+  if (!streamkit::MakeToneFile(file, Codec::Mp3, tone, seconds)) return Reply::Raw("");
+  Reply reply = Reply::Ok("audio/mpeg", streamkit::ReadFile(file));
+  reply.head = "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n";
+  reply.stallAfter = true;
+  return reply;
+}
+
+class EndsAtOnce : public Orvane {
+ protected:
+  enum { kStalls = 0, kOnce, kSilent };
+
+  void SetUp() override {
+    Orvane::SetUp();
+    server.Route("/stalls.mp3", SoundThenSilence(dir, "stalls.mp3", kStallTone, 4.0));
+    server.Route("/once.mp3", SoundThenSilence(dir, "once.mp3", kOnceTone, 30.0));
+    server.Route("/silent", Reply::Stall());  // accepts and never answers
+  }
+
+  // The three stations of the server, then the suite's own to fill the tray.
+  std::vector<std::string> Stations(int defaultPosition) const {
+    std::vector<std::string> list = {"Stalls=" + server.Url("/stalls.mp3"),
+                                     "Once=" + server.Url("/once.mp3"),
+                                     "Silent=" + server.Url("/silent")};
+    list.insert(list.end(), world->stations.begin(), world->stations.end());
+    list.push_back("default=" + std::to_string(defaultPosition));
+    list.push_back("О программе=");
+    list.push_back("Выход=");
+    return list;
+  }
+
+  size_t RequestsFor(const std::string& path) const {
+    const auto requests = server.Requests();
+    return size_t(std::count_if(requests.begin(), requests.end(), [&](const std::string& r) {
+      return r.find("GET " + path + " ") != std::string::npos;
+    }));
+  }
+
+  // Plays the stalling station until its sound has run out and the radio waits for more
+  // (its four seconds came at once, and a second and a half more have been played: the
+  // wait for data has eight seconds or so to go); the window played then.
+  std::optional<size_t> PlayUntilStalled(Radio& radio, Ear& ear) {
+    radio.WriteStations(Stations(kStalls));
+    if (!radio.Start()) return std::nullopt;
+    const auto heard = ear.WaitFor(kStallTone, 0);
+    if (!heard || !ear.WaitUntilPlayed(*heard + 55)) return std::nullopt;
+    return *heard + 55;
+  }
+
+  bool IconsShown() const {
+    const auto icons = desktopkit::TrayIcons(Screen());
+    return std::any_of(icons.begin(), icons.end(),
+                       [](const desktopkit::WindowInfo& icon) { return icon.name == "Radio 1"; });
+  }
+
+  streamkit::ScratchDir dir{"orvane-e2e-ends"};
+  streamkit::FaultServer server;
+};
+
+TEST_F(EndsAtOnce, StationPickedAwayFromAStalledOneConnectsOnceAndPlays) {
+  Radio radio(Screen(), OrvaneProgramFiles());
+  Ear ear(radio.Played(), {kStallTone, kOnceTone});
+  const auto stalled = PlayUntilStalled(radio, ear);
+  ASSERT_TRUE(stalled.has_value()) << ear.Describe(0, ear.Now()) << "\n" << radio.Log();
+
+  // Picked while the old run still waits for its station's next byte.
+  const size_t picked = ear.Now();
+  ASSERT_TRUE(radio.ClickIcon(TipOf(kOnce), Button::Left));
+  const auto heard = ear.WaitFor(kOnceTone, picked);
+  ASSERT_TRUE(heard.has_value()) << ear.Describe(picked, ear.Now()) << "\n" << radio.Log();
+  ASSERT_TRUE(ear.WaitUntilPlayed(*heard + 20));
+  EXPECT_EQ(RequestsFor("/once.mp3"), 1u) << radio.Trace();
+  EXPECT_EQ(ear.Count(kOnceTone, *heard, *heard + 20), 20u) << ear.Describe(*heard, *heard + 20);
+  EXPECT_EQ(radio.CountInTrace(BalloonWith(kStopped)), 0u) << radio.Log();
+  EXPECT_TRUE(radio.Exit()) << radio.Log();
+}
+
+// Where the radio is when the user ends it with a middle click.
+struct ExitCase {
+  const char* name;
+  bool connecting;  // true: a start waits for a server that never answers
+};
+
+class ExitAtOnce : public EndsAtOnce, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(ExitAtOnce, IconsGoAndTheProgramEndsAtOnce) {
+  Radio radio(Screen(), OrvaneProgramFiles());
+  Ear ear(radio.Played(), {kStallTone, kOnceTone});
+  if (GetParam().connecting) {
+    radio.WriteStations(Stations(kSilent));
+    ASSERT_TRUE(radio.Start()) << radio.Log();
+    ASSERT_TRUE(streamkit::WaitUntil([&] { return RequestsFor("/silent") >= 1; })) << radio.Trace();
+  } else {
+    ASSERT_TRUE(PlayUntilStalled(radio, ear).has_value()) << ear.Describe(0, ear.Now()) << "\n"
+                                                          << radio.Log();
+  }
+  // The wait that was cut short would have lasted ten seconds: the bound is far below.
+  constexpr auto kAtOnce = std::chrono::seconds(3);
+  ASSERT_TRUE(radio.ClickIcon(TipOf(0), Button::Middle));
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return !IconsShown(); }, kAtOnce)) << radio.Trace();
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return !radio.IsRunning(); }, kAtOnce)) << radio.Log();
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return !radio.IsRunning(); })) << radio.Log();
+  EXPECT_EQ(radio.Log().find("error"), std::string::npos) << radio.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ExitAtOnce,
+                         ::testing::Values(ExitCase{"WhileAStationConnects", true},
+                                           ExitCase{"WhileAStationStalls", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- Windows Media over MMS
 
 TEST_F(Orvane, WindowsMediaStationServedByVlcPlaysOverMmsAndOverHttp) {

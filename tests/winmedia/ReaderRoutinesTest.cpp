@@ -6,15 +6,19 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <optional>
 #include <thread>
 
 #include "audio/framework/EAuException.h"
+#include "audio/framework/StallPoint.h"
 #include "audio/framework/TEventHandler.h"
 #include "audio/tags/TId3v2Tags.h"
 #include "audio/winmedia/TWMStreamedIn.h"
 #include "audio/winmedia/WmaReader.h"
 #include "tests/fixtures/EventPump.h"
+#include "tests/fixtures/PassStage.h"
+#include "tests/fixtures/TestOutput.h"
 #include "tests/winmedia/FakeRuntime.h"
 
 namespace {
@@ -447,5 +451,128 @@ TEST_F(StreamedInFake, AnEmptyNameIsRefused) {
   }
   EXPECT_EQ(in.OpenCount, 0);
 }
+
+// --- Ends that come at once: a wait of an hour that a stop, a close or a report must
+// cut short. A missing wake shows as a step that does not return, never as a slow pass.
+
+constexpr uint32_t kAnHour = 3600000;
+// Far below the hour a missed wake would take.
+constexpr std::chrono::seconds kPrompt{30};
+
+// Runs step on a thread of its own, running the main thread's synchronized calls
+// meanwhile; true when it returned within kPrompt. When it did not, unblock is called
+// until it returns, so that the test ends.
+bool ReturnsPromptly(const std::function<void()>& step, const std::function<void()>& unblock) {
+  std::atomic<bool> returned{false};
+  std::thread runner([&] {
+    step();
+    returned = true;
+  });
+  const bool prompt = fixtures::PumpUntil([&] { return returned.load(); }, kPrompt);
+  while (!returned) {
+    unblock();
+    fixtures::PumpUntil([&] { return returned.load(); }, std::chrono::milliseconds(200));
+  }
+  runner.join();
+  return prompt;
+}
+
+// Calls `action` on the puller's thread the first time a pull finds the queue empty.
+class StallOnEmptyQueue {
+ public:
+  explicit StallOnEmptyQueue(std::function<void()> action) {
+    aufw::SetStallHook([this, action](aufw::StallPoint point) {
+      if (point != aufw::StallPoint::ReaderFoundNoData || reached_.exchange(true)) return;
+      action();
+    });
+  }
+  ~StallOnEmptyQueue() { aufw::SetStallHook({}); }
+  bool Reached() const { return reached_; }
+
+ private:
+  std::atomic<bool> reached_{false};
+};
+
+TEST_F(ReaderRoutines, ABlockThatComesJustBeforeTheWaitEndsIt) {
+  fake.outputs = {Audio(44100, 2)};
+  Open(kAnHour);
+  // The block comes after the pull has found the queue empty and before it waits.
+  StallOnEmptyQueue stall([&] { fake.Sample(0, 64); });
+  std::vector<uint8_t> got;
+  EXPECT_TRUE(ReturnsPromptly([&] { got = Pull(100); }, [&] { fake.Sample(0, 64); }));
+  EXPECT_TRUE(stall.Reached());
+  EXPECT_EQ(got.size(), 64u);
+  wma_reader_close(r);
+}
+
+// What cuts an open of TWMStreamedIn short while it waits for the runtime on another
+// thread.
+struct OpenCutCase {
+  const char* name;
+  std::function<void(TWMStreamedIn&)> cut;
+};
+
+class OpenCutShort : public ::testing::TestWithParam<OpenCutCase> {
+ protected:
+  FakeRuntime fake;
+  TWMStreamedIn in{nullptr};
+};
+
+TEST_P(OpenCutShort, AnOpenThatWaitsAnHourGivesUpAtOnce) {
+  fake.outputs = {Audio(44100, 2)};
+  fake.reportOpened = false;  // the runtime connects and never reports
+  in.MaxWaitMilliseconds = kAnHour;
+  in.SetFileName("http://station/x");
+  std::atomic<bool> played{true};
+  std::thread opener([&] { played = in.CheckStream(); });
+  ASSERT_TRUE(fixtures::PumpUntil([&] { return fake.CountOf("Open(http://station/x)") == 1; }));
+  EXPECT_TRUE(ReturnsPromptly([&] { GetParam().cut(in); },
+                              [&] {
+                                if (auto cb = fake.Callback())
+                                  cb->OnStatus(WMT_OPENED, S_OK, WMT_TYPE_DWORD, nullptr, nullptr);
+                              }));
+  opener.join();
+  EXPECT_FALSE(played);
+  in.SetFileName("");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndsThatComeAtOnce, OpenCutShort,
+    ::testing::Values(OpenCutCase{"AChangeOfStation",
+                                  [](TWMStreamedIn& in) { in.SetFileName("http://station/y"); }},
+                      OpenCutCase{"AStop", [](TWMStreamedIn& in) { in.InterruptRead(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A stop of the output reaches the source's wait straight, or through a stage.
+class StopReachesThePull : public ::testing::TestWithParam<bool> {
+ protected:
+  FakeRuntime fake;
+  TWMStreamedIn in{nullptr};
+};
+
+TEST_P(StopReachesThePull, AStopReachesAPullThatWaitsAnHour) {
+  const bool throughAStage = GetParam();
+  fake.outputs = {Audio(44100, 2)};
+  in.MaxWaitMilliseconds = kAnHour;
+  in.SetFileName("http://station/x");
+  fixtures::TPassStage stage;
+  stage.SetInput(&in);
+  fixtures::TTestOutput out;
+  out.SetInput(throughAStage ? static_cast<TAuInput*>(&stage) : &in);
+  StallOnEmptyQueue stall([] {});
+  out.StartOutput();
+  ASSERT_TRUE(fixtures::PumpUntil([&] { return stall.Reached(); }));
+  // The worker is about to wait for data, or waits already: the stop must reach it.
+  EXPECT_TRUE(ReturnsPromptly([&] { out.StopOutput(false); }, [&] { fake.Sample(0, 4096); }));
+  EXPECT_FALSE(out.Busy);
+  EXPECT_FALSE(in.Busy);
+  out.SetInput(nullptr);
+  stage.SetInput(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(EndsThatComeAtOnce, StopReachesThePull, ::testing::Bool(),
+                         [](const auto& info) {
+                           return std::string(info.param ? "ThroughAStage" : "Straight");
+                         });
 
 }  // namespace
