@@ -295,6 +295,11 @@ TEST(DummyDevice, RunsInRealTimeWithoutHardware) {
 class ServerDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    // PulseAudio's client library and SDL's back-end over it meet under the library's
+    // own locks, which ThreadSanitizer cannot see: it would report their every handover.
+    GTEST_SKIP() << "PulseAudio's client library is not instrumented for ThreadSanitizer";
+#endif
     ASSERT_TRUE(pulse_.Start()) << pulse_.Error();
     for (const auto& [name, value] : pulse_.ClientEnvironment()) {
       if (value)
