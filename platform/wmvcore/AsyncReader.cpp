@@ -24,6 +24,8 @@ constexpr int kNetworkTimeoutMs = 20000;
 constexpr QWORD kMaxBufferingTime = 600000000;
 // How long Close waits for the thread before leaving it to end by itself.
 constexpr auto kCloseWait = std::chrono::milliseconds(500);
+// Channels of the PCM the runtime hands out at most: 5.1 and the like play as stereo.
+constexpr int kMaxChannels = 2;
 
 HRESULT FromMediaError(media::Error e) {
   switch (e) {
@@ -304,6 +306,7 @@ HRESULT AsyncReader::Open(LPCWSTR pwszURL, IWMReaderCallback* pCallback, void* p
   run->candidates = std::move(candidates);
   run->shownUrl = media::Redacted(url);
   run->options.timeoutMs = kNetworkTimeoutMs;
+  run->options.maxChannels = kMaxChannels;
   run->options.httpProxy = HttpProxyLocked();
   run->bufferingTime = bufferingTime_;
   run->context = pvContext;

@@ -430,4 +430,37 @@ TEST_F(NetworkInput, DisabledTransportsAreNotTriedForMms) {
   reader->Close();
 }
 
+// --- Channels
+
+struct ChannelCase {
+  const char* name;
+  Codec codec;
+  const char* contentType;
+  int channels;
+};
+
+class ManyChannels : public NetworkInput, public ::testing::WithParamInterface<ChannelCase> {};
+
+TEST_P(ManyChannels, StationPlaysMixedDownToStereo) {
+  const ChannelCase& c = GetParam();
+  const std::string file = dir_->File(std::string(c.name) + ".audio");
+  ASSERT_TRUE(streamkit::MakeToneFile(file, c.codec, kAacTone, 5.0, 48000, c.channels));
+  http_->Route("/station", Reply::Ok(c.contentType, streamkit::ReadFile(file)));
+  in_.SetFileName(http_->Url("/station").c_str());
+  ASSERT_TRUE(in_.CheckStream());
+  EXPECT_EQ(in_.GetChannels(), 2u);
+  EXPECT_EQ(in_.GetSampleRate(), 48000);
+  const auto pcm = Pull(in_, 1.5);
+  in_.SetFileName("");
+  EXPECT_EQ(MainTone(pcm, 2, 48000), kAacTone);
+  ExpectNoThreadLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ManyChannels,
+    ::testing::Values(ChannelCase{"Ogg51", Codec::OggVorbis, "application/ogg", 6},
+                      ChannelCase{"Aac51", Codec::Aac, "audio/aac", 6},
+                      ChannelCase{"Ogg4", Codec::OggVorbis, "application/ogg", 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
