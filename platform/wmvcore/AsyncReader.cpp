@@ -268,6 +268,7 @@ bool AsyncReader::Run::Play() {
   if (buffering) Report(WMT_BUFFERING_START, S_OK);
   const QWORD lead = std::max(bufferingTime, kMinLead);
   PlaybackClock clock;
+  if (!buffering) clock.Run(std::chrono::steady_clock::now());
   uint64_t handedSinceOpen = 0;  // bytes read from the present connection
 
   auto hand = [&](const std::vector<uint8_t>& block) {

@@ -444,13 +444,28 @@ TEST_F(NetworkInput, DisabledTransportsAreNotTriedForMms) {
 
 // --- Pace, and headers that change
 
-TEST_F(NetworkInput, RuntimeReadsAFileAtPlaybackSpeedOnceItHasBuffered) {
+struct BufferingCase {
+  const char* name;
+  bool set;            // the buffering time is set; else the runtime's own (one second)
+  QWORD time;          // 100-ns units
+  double leadSeconds;  // what the runtime hands out ahead of playback
+};
+
+class Paced : public NetworkInput, public ::testing::WithParamInterface<BufferingCase> {};
+
+TEST_P(Paced, RuntimeReadsAFileAtPlaybackSpeedOnceItHasBuffered) {
   // A minute of MP3 on a web server arrives in a moment; the runtime hands it out as it
-  // plays, never more than its buffering time (one second) and a few seconds ahead.
+  // plays, never more than its lead and a few seconds ahead.
+  const BufferingCase& c = GetParam();
   ASSERT_TRUE(streamkit::MakeToneFile(dir_->File("minute.mp3"), Codec::Mp3, kFileTone, 60.0));
   http_->Route("/file.mp3", Reply::Ok("audio/mpeg", streamkit::ReadFile(dir_->File("minute.mp3"))));
   com::ComPtr<IWMReader> reader;
   ASSERT_EQ(WMCreateReader(nullptr, WMT_RIGHT_PLAYBACK, reader.put()), S_OK);
+  if (c.set) {
+    com::ComPtr<IWMReaderNetworkConfig> config;
+    ASSERT_EQ(reader.As(&config), S_OK);
+    ASSERT_EQ(config->SetBufferingTime(c.time), S_OK);
+  }
   auto cb = com::Make<CountingCallback>();
   ASSERT_EQ(reader->Open(AnsiToWide(http_->Url("/file.mp3").c_str()).c_str(), cb.get(), nullptr),
             S_OK);
@@ -459,7 +474,7 @@ TEST_F(NetworkInput, RuntimeReadsAFileAtPlaybackSpeedOnceItHasBuffered) {
   ASSERT_EQ(reader->Start(0, 0, 1.0f, nullptr), S_OK);
   // Read at once, the whole minute would be out in well under the time this takes.
   ASSERT_TRUE(streamkit::WaitUntil([&] { return cb->handed >= 6.0; })) << cb->handed;
-  EXPECT_LE(cb->maxAhead, 1.0 + 3.0) << "seconds handed out ahead of playback";
+  EXPECT_LE(cb->maxAhead, c.leadSeconds + 3.0) << "seconds handed out ahead of playback";
   const std::vector<int> log = cb->Log();
   EXPECT_EQ(std::count(log.begin(), log.end(), int(WMT_EOF)), 0) << "read to its end at once";
   EXPECT_EQ(reader->Close(), S_OK);
@@ -468,6 +483,12 @@ TEST_F(NetworkInput, RuntimeReadsAFileAtPlaybackSpeedOnceItHasBuffered) {
   EXPECT_EQ(cb->late, 0);
   ExpectNoThreadLeft();
 }
+
+INSTANTIATE_TEST_SUITE_P(BufferingTimes, Paced,
+                         ::testing::Values(BufferingCase{"RuntimesOwn", false, 0, 1.0},
+                                           BufferingCase{"None", true, 0, 0.5},
+                                           BufferingCase{"TwoSeconds", true, 20000000, 2.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NetworkInput, MmsStationWhoseHeaderChangesPlaysOn) {
   // VLC starting a 3 s file again begins a new stream with a header of its own (and drops
