@@ -31,8 +31,9 @@ constexpr QWORD kMinLead = 5000000;  // half a second
 // Channels of the PCM the runtime hands out at most: 5.1 and the like play as stereo.
 constexpr int kMaxChannels = 2;
 // An MMS broadcast that ends mid-stream is connected again for this long, a try at a
-// time with this pause between tries.
-constexpr int64_t kFollowWaitMs = 10000;
+// time with this pause between tries (VLC serves again half a second after it starts its
+// file over; a server that is gone is told as a broken stream soon after).
+constexpr int64_t kFollowWaitMs = 3000;
 constexpr auto kFollowRetryWait = std::chrono::milliseconds(100);
 
 HRESULT FromMediaError(media::Error e) {
