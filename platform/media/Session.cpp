@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -839,6 +840,9 @@ Error Session::Open(std::string_view url, const OpenOptions& options) {
       failure = "no usable audio format";
       impl_->Release();
     } else {
+      // The resampler mixes the channels down, by the stream's own channel layout.
+      if (options.channels <= 0 && options.maxChannels > 0)
+        f.channels = std::min(f.channels, options.maxChannels);
       impl_->CollectAttributes(OptionText(impl_->io, "mime_type"));
       std::lock_guard guard(attrLock_);
       format_ = f;

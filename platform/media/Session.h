@@ -49,6 +49,9 @@ struct OpenOptions {
   // Output format: 0 keeps the stream's own sample rate / channel count.
   int rate = 0;
   int channels = 0;
+  // A stream of more channels than this (5.1 and the like) is mixed down to this many;
+  // 0 for no limit. Applies where `channels` is 0.
+  int maxChannels = 0;
   // Byte offset to start the download at (http only; 0 for live streams).
   uint64_t byteOffset = 0;
   // Plain http goes through this proxy when set ("http://host:port").

@@ -24,6 +24,17 @@ constexpr int kNetworkTimeoutMs = 20000;
 constexpr QWORD kMaxBufferingTime = 600000000;
 // How long Close waits for the thread before leaving it to end by itself.
 constexpr auto kCloseWait = std::chrono::milliseconds(500);
+// Once pre-buffered, the runtime reads the stream at the pace it plays: it hands audio
+// out this far ahead of playback (the buffering time, never less than this) and reads no
+// further, so a file that arrives at network speed is not decoded into memory at once.
+constexpr QWORD kMinLead = 5000000;  // half a second
+// Channels of the PCM the runtime hands out at most: 5.1 and the like play as stereo.
+constexpr int kMaxChannels = 2;
+// An MMS broadcast that ends mid-stream is connected again for this long, a try at a
+// time with this pause between tries (VLC serves again half a second after it starts its
+// file over; a server that is gone is told as a broken stream soon after).
+constexpr int64_t kFollowWaitMs = 3000;
+constexpr auto kFollowRetryWait = std::chrono::milliseconds(100);
 
 HRESULT FromMediaError(media::Error e) {
   switch (e) {
@@ -70,12 +81,54 @@ int64_t NowMs() {
       .count();
 }
 
+// The playback the runtime paces its reading by, in 100-ns units of the stream: what it
+// has handed out plays at real time, except that nothing plays that was not handed out
+// (after a stall the clock waits at the last sample), and nothing plays while paused.
+//
+//   handed out   |=====================|
+//   played       |==============|        <- runs at real time, never past "handed out"
+//                               |------| ahead: kept at the lead
+class PlaybackClock {
+ public:
+  using Time = std::chrono::steady_clock::time_point;
+
+  // Playback runs from `now` on.
+  void Run(Time now) {
+    at_ = now;
+    running_ = true;
+  }
+  // Playback stands still from `now` on, until the next Run.
+  void Hold(QWORD handed, Time now) {
+    Advance(handed, now);
+    running_ = false;
+  }
+  // Of the first `handed` units, how many have not played at `now`.
+  QWORD Ahead(QWORD handed, Time now) {
+    Advance(handed, now);
+    return handed - played_;
+  }
+
+ private:
+  void Advance(QWORD handed, Time now) {
+    if (running_ && now > at_) {
+      const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - at_);
+      played_ += QWORD(elapsed.count() / 100);
+    }
+    played_ = std::min(played_, handed);
+    at_ = now;
+  }
+
+  QWORD played_ = 0;
+  Time at_{};
+  bool running_ = false;
+};
+
 }  // namespace
 
 struct AsyncReader::Run {
   enum class Phase { Opening, Opened, Failed, Playing, Stopped, Ended };
 
-  // Fixed at Open.
+  // Fixed at Open (connecting again for a new header keeps the transport that worked).
   std::vector<std::string> candidates;
   std::string shownUrl;
   media::OpenOptions options;
@@ -130,6 +183,13 @@ struct AsyncReader::Run {
   }
 
   HRESULT OpenSession();
+  // After the stream broke off: whether it is an MMS broadcast whose server began a new
+  // stream, to be followed by connecting again. `handedSinceOpen`: audio of the last
+  // connection.
+  bool MayFollowNewHeader(uint64_t handedSinceOpen);
+  // Connects again, in the output format `f`, trying for a while. False when it did not
+  // connect; true also when a close or a stop came first (the reading loop takes them).
+  bool FollowNewHeader(const media::PcmFormat& f);
   // Decodes and hands out until the end, a failure, a stop or the close. True when the
   // thread may go on waiting for another Start (a stop).
   bool Play();
@@ -150,6 +210,45 @@ HRESULT AsyncReader::Run::OpenSession() {
   return FromMediaError(e);
 }
 
+bool AsyncReader::Run::MayFollowNewHeader(uint64_t handedSinceOpen) {
+  // A Windows Media server that plays a playlist, or that starts its file over, begins
+  // a new stream with a new header in the running connection (VLC drops the connection
+  // instead). Only a broadcast over MMS is followed, and only when the connection played
+  // something: a server that ends every connection at once is not called again and again.
+  const media::Error e = session.GetError();
+  if (e == media::Error::Interrupted || Closing() || handedSinceOpen == 0) return false;
+  if (session.GetDuration() > 0) return false;  // a file over MMS ends where it ends
+  const std::string opened = session.GetOpenedUrl();
+  const std::string scheme = SchemeOf(opened);
+  return scheme == "mmsh" || scheme == "mmst";
+}
+
+bool AsyncReader::Run::FollowNewHeader(const media::PcmFormat& f) {
+  TRACE_CALL("wmvcore", "%s ended mid-stream (%s): connecting again for its new header",
+             shownUrl.c_str(), media::ErrorName(session.GetError()));
+  // The output format stays what the first open found, and the transport that worked
+  // is the one tried again.
+  options.rate = f.rate;
+  options.channels = f.channels;
+  const std::string transport = SchemeOf(session.GetOpenedUrl());
+  std::erase_if(candidates, [&transport](const std::string& c) {
+    const std::string s = SchemeOf(c);
+    return (s == "mmsh" || s == "mmst") && s != transport;
+  });
+  // A server that starts its stream over takes a moment before it serves again: the
+  // connection is tried until it is back, for as long as this.
+  const int64_t deadline = NowMs() + kFollowWaitMs;
+  for (;;) {
+    const HRESULT hr = OpenSession();
+    TRACE_CALL("wmvcore", "open of %s again: 0x%08X", shownUrl.c_str(), unsigned(hr));
+    if (SUCCEEDED(hr)) return true;
+    if (session.GetError() == media::Error::Interrupted || NowMs() >= deadline) return false;
+    std::unique_lock g(lock);
+    if (wake.wait_for(g, kFollowRetryWait, [this] { return closing || stopRequested; }))
+      return true;
+  }
+}
+
 bool AsyncReader::Run::Play() {
   const media::PcmFormat f = session.GetFormat();
   const size_t frameBytes = size_t(f.BytesPerFrame());
@@ -160,6 +259,7 @@ bool AsyncReader::Run::Play() {
     std::lock_guard g(lock);
     time = startTime;
   }
+  const QWORD firstTime = time;
   // Pre-buffering: the first samples are held back until this much audio is there.
   const uint64_t prebufferBytes =
       uint64_t(double(bufferingTime) / 1e7 * f.rate) * uint64_t(frameBytes);
@@ -167,6 +267,10 @@ bool AsyncReader::Run::Play() {
   uint64_t heldBytes = 0;
   bool buffering = prebufferBytes > 0;
   if (buffering) Report(WMT_BUFFERING_START, S_OK);
+  const QWORD lead = std::max(bufferingTime, kMinLead);
+  PlaybackClock clock;
+  if (!buffering) clock.Run(std::chrono::steady_clock::now());
+  uint64_t handedSinceOpen = 0;  // bytes read from the present connection
 
   auto hand = [&](const std::vector<uint8_t>& block) {
     const QWORD duration = QWORD(double(block.size() / frameBytes) * 1e7 / f.rate + 0.5);
@@ -180,23 +284,43 @@ bool AsyncReader::Run::Play() {
     for (const auto& block : held) hand(block);
     held.clear();
     heldBytes = 0;
+    clock.Run(std::chrono::steady_clock::now());
   };
 
   for (;;) {
     {
       std::unique_lock g(lock);
-      wake.wait(g, [this] { return !paused || closing || stopRequested; });
-      if (closing) return false;
-      if (stopRequested) {
-        stopRequested = false;
-        phase = Phase::Stopped;
-        g.unlock();
-        Report(WMT_STOPPED, S_OK);
-        return true;
+      for (;;) {
+        if (closing) return false;
+        if (stopRequested) {
+          stopRequested = false;
+          phase = Phase::Stopped;
+          g.unlock();
+          Report(WMT_STOPPED, S_OK);
+          return true;
+        }
+        if (paused) {
+          // The next block is held back, and playback stands still meanwhile.
+          clock.Hold(time - firstTime, std::chrono::steady_clock::now());
+          wake.wait(g, [this] { return !paused || closing || stopRequested; });
+          clock.Run(std::chrono::steady_clock::now());
+          continue;
+        }
+        if (buffering) break;
+        const QWORD ahead = clock.Ahead(time - firstTime, std::chrono::steady_clock::now());
+        if (ahead <= lead) break;
+        // Far enough ahead: the stream is read on when playback has caught up.
+        wake.wait_for(g, std::chrono::microseconds((ahead - lead) / 10 + 1),
+                      [this] { return paused || closing || stopRequested; });
       }
     }
     const size_t n = session.Read(buffer.data(), buffer.size());
-    if (n == 0) break;
+    if (n == 0) {
+      if (!MayFollowNewHeader(handedSinceOpen) || !FollowNewHeader(f)) break;
+      handedSinceOpen = 0;
+      continue;
+    }
+    handedSinceOpen += n;
     std::vector<uint8_t> block(buffer.begin(), buffer.begin() + ptrdiff_t(n));
     if (buffering) {
       heldBytes += n;
@@ -304,6 +428,7 @@ HRESULT AsyncReader::Open(LPCWSTR pwszURL, IWMReaderCallback* pCallback, void* p
   run->candidates = std::move(candidates);
   run->shownUrl = media::Redacted(url);
   run->options.timeoutMs = kNetworkTimeoutMs;
+  run->options.maxChannels = kMaxChannels;
   run->options.httpProxy = HttpProxyLocked();
   run->bufferingTime = bufferingTime_;
   run->context = pvContext;

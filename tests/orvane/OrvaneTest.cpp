@@ -703,6 +703,89 @@ TEST_F(Orvane, WindowsMediaStationThatDropsIsToldOnceAndPlaysAgainWhenItIsBack) 
   EXPECT_TRUE(radio.Exit()) << radio.Log();
 }
 
+// --- stations faster than real time, and headers that change
+
+// The test list with one station more at its end; "default" selects that station.
+std::vector<std::string> StationListWith(const std::string& entry) {
+  std::vector<std::string> list = world->stations;
+  list.push_back(entry);
+  list.push_back("default=" + std::to_string(world->stations.size()));
+  list.push_back("О программе=");
+  list.push_back("Выход=");
+  return list;
+}
+
+// The longest run of windows in [from, to) that do not carry `tone`.
+size_t LongestGap(Ear& ear, int tone, size_t from, size_t to) {
+  const auto& w = ear.Windows();
+  size_t run = 0, longest = 0;
+  for (size_t i = from; i < std::min(to, w.size()); ++i) {
+    run = w[i].tone == tone ? 0 : run + 1;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+TEST_F(Orvane, StationThatIsALongFileOnAWebServerIsReadAsItPlays) {
+  // Ten minutes of MP3 that the server sends as fast as the network takes them: read at
+  // once, they would be decoded to 100 MB of sound within seconds.
+  const std::string file = world->dir.File("ten-minutes.mp3");
+  ASSERT_TRUE(streamkit::MakeToneFile(file, Codec::Mp3, kFileTone, 600.0));
+  world->http.Route("/ten-minutes.mp3", Reply::Ok("audio/mpeg", streamkit::ReadFile(file)));
+  Radio radio(Screen(), OrvaneProgramFiles());
+  Ear ear(radio.Played(), kTones);
+  radio.WriteStations(StationListWith("Long file=" + world->http.Url("/ten-minutes.mp3")));
+  ASSERT_TRUE(radio.Start()) << radio.Log();
+  const auto first = ear.WaitFor(kFileTone, 0);
+  ASSERT_TRUE(first.has_value()) << ear.Describe(0, ear.Now()) << "\n" << radio.Log();
+  ASSERT_TRUE(ear.WaitUntilPlayed(*first + 200));
+  EXPECT_LE(LongestGap(ear, kFileTone, *first, *first + 200), 2u)
+      << ear.Describe(*first, *first + 200);
+  // Twenty seconds in, the runtime is nowhere near the end of the file.
+  EXPECT_EQ(radio.CountInTrace("OnStatus(6, "), 0u) << "the whole file was read at once";
+  EXPECT_EQ(radio.CountInTrace(BalloonWith(kStopped)), 0u) << radio.Log();
+  EXPECT_TRUE(radio.Exit()) << radio.Log();
+}
+
+TEST_F(Orvane, WindowsMediaStationWhoseHeaderChangesPlaysOnWithoutAWarning) {
+  // VLC starting a 3 s file over and over begins a new stream, with its own header,
+  // every time (and drops its listeners as it does).
+  const std::string wma = world->dir.File("three-seconds.wma");
+  ASSERT_TRUE(streamkit::MakeToneFile(wma, Codec::WmaInAsf, kWmaTone, 3.0));
+  VlcMms looping;
+  const int port = streamkit::FreePort();
+  ASSERT_TRUE(looping.Start(wma, port)) << "VLC could not serve the looping station";
+  Radio radio(Screen(), OrvaneProgramFiles());
+  Ear ear(radio.Played(), kTones);
+  radio.WriteStations(
+      StationListWith("Looping (MMS)=mms://127.0.0.1:" + std::to_string(port) + "/"));
+  ASSERT_TRUE(radio.Start()) << radio.Log();
+  const auto first = ear.WaitFor(kWmaTone, 0);
+  ASSERT_TRUE(first.has_value()) << ear.Describe(0, ear.Now()) << "\n" << radio.Log();
+  ASSERT_TRUE(ear.WaitUntilPlayed(*first + 200));
+  // VLC loses a little of each round of its file; what it sends plays on, with no gap
+  // as long as a new connection of the radio would take.
+  EXPECT_LE(LongestGap(ear, kWmaTone, *first, *first + 200), 5u)
+      << ear.Describe(*first, *first + 200);
+  EXPECT_EQ(radio.CountInTrace(BalloonWith(kStopped)), 0u) << radio.Log();
+  EXPECT_GT(radio.CountInTrace("connecting again for its new header"), 2u) << radio.Trace();
+  EXPECT_TRUE(radio.Exit()) << radio.Log();
+}
+
+TEST_F(Orvane, SurroundStationPlaysMixedDownToStereo) {
+  const std::string file = world->dir.File("surround.ogg");
+  ASSERT_TRUE(streamkit::MakeToneFile(file, Codec::OggVorbis, kFileTone, 60.0, 44100, 6));
+  world->http.Route("/surround.ogg", Reply::Ok("application/ogg", streamkit::ReadFile(file)));
+  Radio radio(Screen(), OrvaneProgramFiles());
+  Ear ear(radio.Played(), kTones);
+  radio.WriteStations(StationListWith("Surround=" + world->http.Url("/surround.ogg")));
+  ASSERT_TRUE(radio.Start()) << radio.Log();
+  const auto first = ear.WaitFor(kFileTone, 0);
+  ASSERT_TRUE(first.has_value()) << ear.Describe(0, ear.Now()) << "\n" << radio.Log();
+  EXPECT_EQ(radio.CountInTrace(BalloonWith(kStopped)), 0u) << radio.Log();
+  EXPECT_TRUE(radio.Exit()) << radio.Log();
+}
+
 // --- libraries that are missing
 
 TEST_F(Orvane, MissingGainLibraryIsToldAndTheStationPlaysOnceItIsBack) {

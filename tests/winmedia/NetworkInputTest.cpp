@@ -3,7 +3,9 @@
 // fault server for what goes wrong on the way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -321,6 +323,13 @@ class CountingCallback final : public com::Object<IWMReaderCallback> {
       if (time != nextTime) timesInOrder = false;
       nextTime = time + duration;
     }
+    // How far the sample runs ahead of playback, counted from the first sample on.
+    const auto now = std::chrono::steady_clock::now();
+    if (samples == 0) firstSample = now;
+    const double played = std::chrono::duration<double>(now - firstSample).count();
+    const double ahead = double(time + duration) / 1e7 - played;
+    if (ahead > maxAhead) maxAhead = ahead;
+    handed = double(time + duration) / 1e7;
     ++samples;
     return S_OK;
   }
@@ -337,6 +346,9 @@ class CountingCallback final : public com::Object<IWMReaderCallback> {
   std::atomic<bool> closed{false};
   std::atomic<int> late{0};
   std::atomic<int> samples{0};
+  std::chrono::steady_clock::time_point firstSample;  // the runtime's thread only
+  std::atomic<double> maxAhead{0};                    // seconds
+  std::atomic<double> handed{0};                      // seconds of sound handed out
   std::atomic<bool> opened{false};
   std::atomic<HRESULT> openedResult{S_OK};
 };
@@ -429,5 +441,102 @@ TEST_F(NetworkInput, DisabledTransportsAreNotTriedForMms) {
   EXPECT_NE(http_->Requests()[0].rfind("GET ", 0), 0u) << http_->Requests()[0];
   reader->Close();
 }
+
+// --- Pace, and headers that change
+
+struct BufferingCase {
+  const char* name;
+  bool set;            // the buffering time is set; else the runtime's own (one second)
+  QWORD time;          // 100-ns units
+  double leadSeconds;  // what the runtime hands out ahead of playback
+};
+
+class Paced : public NetworkInput, public ::testing::WithParamInterface<BufferingCase> {};
+
+TEST_P(Paced, RuntimeReadsAFileAtPlaybackSpeedOnceItHasBuffered) {
+  // A minute of MP3 on a web server arrives in a moment; the runtime hands it out as it
+  // plays, never more than its lead and a few seconds ahead.
+  const BufferingCase& c = GetParam();
+  ASSERT_TRUE(streamkit::MakeToneFile(dir_->File("minute.mp3"), Codec::Mp3, kFileTone, 60.0));
+  http_->Route("/file.mp3", Reply::Ok("audio/mpeg", streamkit::ReadFile(dir_->File("minute.mp3"))));
+  com::ComPtr<IWMReader> reader;
+  ASSERT_EQ(WMCreateReader(nullptr, WMT_RIGHT_PLAYBACK, reader.put()), S_OK);
+  if (c.set) {
+    com::ComPtr<IWMReaderNetworkConfig> config;
+    ASSERT_EQ(reader.As(&config), S_OK);
+    ASSERT_EQ(config->SetBufferingTime(c.time), S_OK);
+  }
+  auto cb = com::Make<CountingCallback>();
+  ASSERT_EQ(reader->Open(AnsiToWide(http_->Url("/file.mp3").c_str()).c_str(), cb.get(), nullptr),
+            S_OK);
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return cb->opened.load(); }));
+  ASSERT_EQ(cb->openedResult, S_OK);
+  ASSERT_EQ(reader->Start(0, 0, 1.0f, nullptr), S_OK);
+  // Read at once, the whole minute would be out in well under the time this takes.
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return cb->handed >= 6.0; })) << cb->handed;
+  EXPECT_LE(cb->maxAhead, c.leadSeconds + 3.0) << "seconds handed out ahead of playback";
+  const std::vector<int> log = cb->Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), int(WMT_EOF)), 0) << "read to its end at once";
+  EXPECT_EQ(reader->Close(), S_OK);
+  cb->closed = true;
+  reader = nullptr;
+  EXPECT_EQ(cb->late, 0);
+  ExpectNoThreadLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(BufferingTimes, Paced,
+                         ::testing::Values(BufferingCase{"RuntimesOwn", false, 0, 1.0},
+                                           BufferingCase{"None", true, 0, 0.5},
+                                           BufferingCase{"TwoSeconds", true, 20000000, 2.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NetworkInput, MmsStationWhoseHeaderChangesPlaysOn) {
+  // VLC starting a 3 s file again begins a new stream with a header of its own (and drops
+  // its listeners with it): the station plays on over the change, again and again.
+  ASSERT_TRUE(streamkit::MakeToneFile(dir_->File("short.wma"), Codec::WmaInAsf, kWmaTone, 3.0));
+  streamkit::MmsServer looping;
+  ASSERT_TRUE(looping.Start(dir_->File("short.wma"))) << looping.Error();
+  in_.SetFileName(looping.Url("mms").c_str());
+  ASSERT_TRUE(in_.CheckStream());
+  bool ended = false;
+  const auto pcm = Pull(in_, 8.0, &ended);
+  EXPECT_FALSE(ended) << "ended after " << double(pcm.size()) / 2 / 44100 << " s";
+  EXPECT_EQ(MainTone(pcm, 2, 44100), kWmaTone);
+  in_.SetFileName("");
+  ExpectNoThreadLeft();
+}
+
+// --- Channels
+
+struct ChannelCase {
+  const char* name;
+  Codec codec;
+  const char* contentType;
+  int channels;
+};
+
+class ManyChannels : public NetworkInput, public ::testing::WithParamInterface<ChannelCase> {};
+
+TEST_P(ManyChannels, StationPlaysMixedDownToStereo) {
+  const ChannelCase& c = GetParam();
+  const std::string file = dir_->File(std::string(c.name) + ".audio");
+  ASSERT_TRUE(streamkit::MakeToneFile(file, c.codec, kAacTone, 5.0, 48000, c.channels));
+  http_->Route("/station", Reply::Ok(c.contentType, streamkit::ReadFile(file)));
+  in_.SetFileName(http_->Url("/station").c_str());
+  ASSERT_TRUE(in_.CheckStream());
+  EXPECT_EQ(in_.GetChannels(), 2u);
+  EXPECT_EQ(in_.GetSampleRate(), 48000);
+  const auto pcm = Pull(in_, 1.5);
+  in_.SetFileName("");
+  EXPECT_EQ(MainTone(pcm, 2, 48000), kAacTone);
+  ExpectNoThreadLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ManyChannels,
+    ::testing::Values(ChannelCase{"Ogg51", Codec::OggVorbis, "application/ogg", 6},
+                      ChannelCase{"Aac51", Codec::Aac, "audio/aac", 6},
+                      ChannelCase{"Ogg4", Codec::OggVorbis, "application/ogg", 4}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
