@@ -213,6 +213,9 @@ HRESULT TWMReaderCallback::OnStatus(WMT_STATUS Status, HRESULT hr, WMT_ATTR_DATA
   r->status = hr != S_OK ? uint8_t(WMT_CLOSED) : uint8_t(Status & 0xFF);
   // Signalled, not pulsed: an opened report that comes before the opener waits is kept.
   if (Status == WMT_OPENED && r->data_event) r->data_event->Signal();
+  // The end of the stream wakes a consumer that waits for data: no more is coming.
+  const uint8_t now = r->status.load();
+  if ((now == WMT_EOF || now == WMT_CLOSED) && r->blocks && r->data_event) r->data_event->Pulse();
   return S_OK;
 }
 
@@ -447,7 +450,9 @@ bool WaitForData(wma_async_reader& r) {
   aufw::Stall(aufw::StallPoint::ReaderFoundNoData);
   // The queue is looked at again under the event's lock: a block that came since the
   // look above ends the wait at once.
-  r.data_event->WaitFor(r.max_wait, [&r] { return r.interrupted || QueuedBlocks(r) > 0; });
+  r.data_event->WaitFor(r.max_wait, [&r] {
+    return r.interrupted || QueuedBlocks(r) > 0 || r.status == WMT_EOF || r.status == WMT_CLOSED;
+  });
   if (Closing(r) || r.interrupted) {
     r.end_of_data = true;  // woken by a close, a stop or an interrupt
     return false;
