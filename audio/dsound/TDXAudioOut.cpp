@@ -1,7 +1,6 @@
 #include "audio/dsound/TDXAudioOut.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 #include "audio/framework/EAuException.h"
@@ -95,6 +94,29 @@ void TDXAudioOut::BeginOutput() {
   SeenUnderruns = 0;
 }
 
+void TDXAudioOut::Drain() {
+  // Every byte written plays out, keeping silence behind it, then the buffer stops. What
+  // is still to play lies between the play cursor and WriteOffset; each fill moves
+  // WriteOffset up to the cursor, so the free space found at the next step is what the
+  // cursor has played since.
+  Active = false;
+  uint32_t free = 0;
+  DSQueryFreeSpace(DSState, free);
+  int64_t queued = int64_t(DSState.BufferBytes) - int64_t(free);
+  DSFillFreeSpace(DSState, SilenceByte);
+  // A device that stops taking sound meanwhile does not hold the run: the drain lasts at
+  // most the buffer's length and a second.
+  const uint64_t bytesPerSecond = uint64_t(BitsPerSample / 8) * Channels * SampleRate;
+  const uint64_t limitMs = (bytesPerSecond ? TransferBytes * 1000ull / bytesPerSecond : 0) + 1000;
+  for (uint64_t t = 0; queued > 0 && t < limitMs; t += 100) {
+    Sleep(100);
+    uint32_t played = 0;
+    if (DSQueryFreeSpace(DSState, played) == DS_OK) queued -= played;
+    DSFillFreeSpace(DSState, SilenceByte);
+  }
+  DSStopPlayback(DSState);
+}
+
 void TDXAudioOut::PollWait(uint16_t Interval, bool ReadAhead) {
   const DWORD t0 = timeGetTime();
   if (ReadAhead) {
@@ -127,17 +149,7 @@ bool TDXAudioOut::OutputBlock(bool Abort) {
   }
 
   if (EndOfInput) {
-    // Let what the buffer still holds play out, in whole seconds (a buffer shorter than
-    // half a second is stopped at once), keeping silence behind it.
-    Active = false;
-    const double seconds =
-        double(TransferBytes) / (double(BitsPerSample / 8) * Channels * SampleRate);
-    const uint32_t drainMs = uint32_t(std::nearbyint(seconds)) * 1000;  // ties to even
-    for (uint32_t t = 0; t < drainMs; t += 100) {
-      Sleep(100);
-      DSFillFreeSpace(DSState, SilenceByte);
-    }
-    DSStopPlayback(DSState);
+    Drain();
     return false;
   }
 

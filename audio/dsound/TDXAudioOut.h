@@ -70,6 +70,9 @@ class TDXAudioOut : public TAuOutput {
   // One poll wait of Interval ms, reading ahead three quarters of an interval's worth of
   // audio meanwhile when ReadAhead is set; the read-ahead time counts towards the wait.
   void PollWait(uint16_t Interval, bool ReadAhead);
+  // At the end of the data: lets all that was written play out, keeping silence behind
+  // it, then stops the buffer. Clears Active.
+  void Drain();
 
  private:
   // The input's format, read at each start.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,53 @@ INSTANTIATE_TEST_SUITE_P(Cases, Formats,
                                          FormatCase{5, 8, WAVE_FORMAT_EXTENSIBLE, 22, 0},
                                          FormatCase{6, 16, WAVE_FORMAT_EXTENSIBLE, 22, 0x3F},
                                          FormatCase{8, 16, WAVE_FORMAT_EXTENSIBLE, 22, 0xFF}));
+
+// The drain lets every byte written reach the device, whatever the buffer's length.
+struct DrainCase {
+  uint32_t latency;  // ms: the buffer's length
+  double seconds;    // of data
+};
+
+void PrintTo(const DrainCase& c, std::ostream* os) {
+  *os << c.latency << " ms buffer, " << c.seconds << " s of data";
+}
+
+class Drains : public DXAudioOut, public testing::WithParamInterface<DrainCase> {};
+
+TEST_P(Drains, PlayAllThatWasWritten) {
+  const DrainCase& c = GetParam();
+  std::vector<uint8_t> data(size_t(44100 * c.seconds) * 4);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(1 + i % 251);  // no 0 at the start
+  source->SetData(data);
+  out->Latency = c.latency;
+  Play();
+  EXPECT_EQ(failures, 0) << errorText;
+
+  const auto cap = Captured(2, 44100);
+  const auto head = cap.Read(0, cap.Frames());
+  ASSERT_FALSE(head.empty());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(head.data());
+  size_t onset = 0;
+  while (onset < head.size() * 2 && bytes[onset] == 0) ++onset;
+  onset -= onset % 4;
+  // The run has closed the device: the capture holds all it will ever hold.
+  const auto pcm = cap.Read(onset / 4, data.size() / 4);
+  const auto* played = reinterpret_cast<const uint8_t*>(pcm.data());
+  const size_t got = pcm.size() * 2;
+  size_t same = 0;
+  while (same < got && played[same] == data[same]) ++same;
+  EXPECT_EQ(same, data.size()) << "the last " << (data.size() - same) / 4
+                               << " frames were not played";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Drains,
+                         testing::Values(
+                             // The chain holder's buffer: shorter than half a second.
+                             DrainCase{100, 0.75},
+                             // 1.4 s: more than whole seconds.
+                             DrainCase{1400, 2.0},
+                             // An input that ends within the first block.
+                             DrainCase{1000, 0.3}));
 
 TEST_F(DXAudioOut, EightBitInputIsFollowedBySilenceNotZeroBytes) {
   source->Channels = 1;
