@@ -8,6 +8,27 @@
 #include "platform/win32/MMSystem.h"
 #include "platform/win32/WinBase.h"
 
+namespace {
+
+// One pull from the input, which may wait for data: meanwhile the keeper lets the device
+// play silence behind the queued sound rather than its last sound again.
+class GuardedPull {
+ public:
+  GuardedPull(audsound::SilenceKeeper* keeper, uint32_t writeOffset) : keeper_(keeper) {
+    if (keeper_) keeper_->Guard(writeOffset);
+  }
+  ~GuardedPull() {
+    if (keeper_) keeper_->Release();
+  }
+  GuardedPull(const GuardedPull&) = delete;
+  GuardedPull& operator=(const GuardedPull&) = delete;
+
+ private:
+  audsound::SilenceKeeper* const keeper_;
+};
+
+}  // namespace
+
 TDXAudioOut::TDXAudioOut(TComponent* Owner) : TAuOutput(Owner) {
   DSEnumerateDevices(Devices);
   DeviceCount = Devices.Count;
@@ -89,6 +110,8 @@ void TDXAudioOut::BeginOutput() {
     throw EAuException(AnsiString("Failed to create DirectSound buffer") + code);
   }
 
+  Keeper = std::make_unique<audsound::SilenceKeeper>(DSState.OutputBuffer, format.Format,
+                                                     TransferBytes, SilenceByte);
   FirstBlock = true;
   EndOfInput = false;
   SeenUnderruns = 0;
@@ -124,6 +147,7 @@ void TDXAudioOut::PollWait(uint16_t Interval, bool ReadAhead) {
     const uint32_t frames = uint32_t(Interval) * SampleRate / 1000;
     uint32_t bytes = (frames * frameBytes) / 4 * 3;
     if (frameBytes) bytes -= bytes % frameBytes;
+    const GuardedPull pull(Keeper.get(), DSState.WriteOffset);
     Input->Prefetch(bytes);
   }
   const DWORD elapsed = timeGetTime() - t0;
@@ -169,8 +193,12 @@ bool TDXAudioOut::OutputBlock(bool Abort) {
     }
   } while (free == 0);
 
-  const uint32_t n =
-      FillBuffer(Input, TransferBuffer.get(), std::min(free, uint32_t(TransferBytes)), EndOfInput);
+  uint32_t n = 0;
+  {
+    const GuardedPull pull(Keeper.get(), DSState.WriteOffset);
+    n = FillBuffer(Input, TransferBuffer.get(), std::min(free, uint32_t(TransferBytes)),
+                   EndOfInput);
+  }
   DSWriteData(DSState, TransferBuffer.get(), n);
   if (EndOfInput) DSFillFreeSpace(DSState, SilenceByte);  // the rest of the ring plays silence
 
@@ -185,6 +213,7 @@ bool TDXAudioOut::OutputBlock(bool Abort) {
 }
 
 void TDXAudioOut::EndOutput() {
+  Keeper.reset();  // writes nothing more to the buffer
   if (!Released) {
     DSClose(DSState);
     TransferBuffer.reset();
