@@ -9,15 +9,15 @@ namespace audsound {
 
 namespace {
 
-// A tenth of one pass of the play cursor round the ring, within 0.5 to 10 ms: the cursor
+// A fifth of one pass of the play cursor round the ring, within 0.5 to 20 ms: the cursor
 // does not go round unseen between two looks (a keeper held up for longer than a pass
-// lets old sound play once more, and never silences sound still queued), and a pull
-// that is back within the first tick costs no write.
+// lets old sound play once more, and never silences sound still queued), and the
+// queued sound outlasts the first tick of a pull that stalls.
 std::chrono::steady_clock::duration TickOf(const WAVEFORMATEX& format, uint32_t bufferBytes) {
   const uint64_t perSecond = format.nAvgBytesPerSec ? format.nAvgBytesPerSec : 1;
   const std::chrono::microseconds pass(uint64_t(bufferBytes) * 1000000 / perSecond);
-  return std::clamp<std::chrono::steady_clock::duration>(pass / 10, std::chrono::microseconds(500),
-                                                         std::chrono::milliseconds(10));
+  return std::clamp<std::chrono::steady_clock::duration>(pass / 5, std::chrono::microseconds(500),
+                                                         std::chrono::milliseconds(20));
 }
 
 }  // namespace
@@ -40,22 +40,18 @@ SilenceKeeper::~SilenceKeeper() {
 }
 
 void SilenceKeeper::Guard(uint32_t writeOffset) {
-  bool wake = false;
-  {
-    std::lock_guard guard(lock_);
-    guarded_ = true;
-    ++span_;
-    silencedTo_ = bufferBytes_ ? writeOffset % bufferBytes_ : 0;
-    silenced_ = 0;
-    nextTick_ = Clock::now() + tick_;
-    wake = sleeping_;
-  }
-  if (wake) wake_.notify_all();
+  // No wake-up: the keeper looks each tick, and acts on a pull it has seen under way at
+  // the look before. A pull that is back within a tick, as pulls are while the stream
+  // flows, costs the worker one uncontended lock here and one in Release.
+  std::lock_guard guard(lock_);
+  guarded_ = true;
+  ++span_;
+  silencedTo_ = bufferBytes_ ? writeOffset % bufferBytes_ : 0;
+  silenced_ = 0;
 }
 
 void SilenceKeeper::Release() {
-  // Under the lock: a tick under way ends first. The keeper's thread finds the span
-  // over at its next wake and goes back to sleep, so a quick pull costs no wake-up here.
+  // Under the lock: a tick under way ends first.
   std::lock_guard guard(lock_);
   guarded_ = false;
   ++span_;
@@ -64,18 +60,11 @@ void SilenceKeeper::Release() {
 void SilenceKeeper::Run() {
   trace::SetThreadName("orvane[silence]");
   std::unique_lock guard(lock_);
-  while (!ending_) {
-    if (!guarded_ || silenced_ >= bufferBytes_) {
-      // Nothing to keep: no pull waits, or the whole ring is silence already.
-      sleeping_ = true;
-      wake_.wait(guard);
-      sleeping_ = false;
-      continue;
-    }
-    const uint64_t span = span_;
-    if (wake_.wait_until(guard, nextTick_, [&] { return ending_ || span_ != span; })) continue;
-    Tick();
-    nextTick_ = Clock::now() + tick_;
+  uint64_t seen = 0;  // the span of the pull under way at the last look; 0: none
+  while (!wake_.wait_for(guard, tick_, [&] { return ending_; })) {
+    // A pull that was under way at the last look as well has waited for a tick at least.
+    if (guarded_ && span_ == seen && silenced_ < bufferBytes_) Tick();
+    seen = guarded_ ? span_ : 0;
   }
 }
 

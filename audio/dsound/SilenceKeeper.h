@@ -14,11 +14,14 @@
 //   the queued sound plays once; behind it the device plays silence until the pull is
 //   back and the worker writes again.
 //
-// Nothing is written while a pull comes back within the first tick, as pulls do while
-// the stream flows. Threads: Guard and Release on the output's worker; the keeper's own
-// thread ("orvane[silence]") lives as long as the keeper (one run of the output). The
-// worker writes to the buffer only outside a Guard..Release span, the keeper only inside
-// one, and `lock_` keeps the two apart.
+// The keeper looks once a tick (a fifth of the ring's length, at most 20 ms) and acts on
+// a pull it saw under way at the look before, so nothing is written while pulls come
+// back within a tick, as they do while the stream flows.
+//
+// Threads: Guard and Release on the output's worker; the keeper's own thread
+// ("orvane[silence]") lives as long as the keeper (one run of the output). The worker
+// writes to the buffer only outside a Guard..Release span, the keeper only inside one,
+// and `lock_` keeps the two apart.
 #pragma once
 
 #include <chrono>
@@ -56,7 +59,7 @@ class SilenceKeeper {
 
   const com::ComPtr<IDirectSoundBuffer> buffer_;
   const uint32_t bufferBytes_;
-  const Clock::duration tick_;  // a tenth of a pass round the ring, at most 10 ms
+  const Clock::duration tick_;  // a fifth of a pass round the ring, at most 20 ms
   const uint8_t silence_;
 
   std::mutex lock_;
@@ -64,11 +67,9 @@ class SilenceKeeper {
   // --- protected by lock_
   bool ending_ = false;
   bool guarded_ = false;
-  bool sleeping_ = false;    // the thread waits for a guard, not for a tick
   uint64_t span_ = 0;        // counts Guard and Release calls: a tick belongs to one span
   uint32_t silencedTo_ = 0;  // silence runs from ... up to here (where the cursor was)
   uint64_t silenced_ = 0;    // bytes silenced in this span; a whole ring is enough
-  Clock::time_point nextTick_;
 
   std::thread thread_;  // last: starts once the fields above are set
 };
