@@ -80,12 +80,13 @@ HRESULT DSCreateOutputBuffer(TDSWrapperRec& State, HWND Window, const WAVEFORMAT
   hr = State.DirectSound->CreateSoundBuffer(&desc, State.OutputBuffer.put(), nullptr);
   if (FAILED(hr)) return hr;
 
-  // The new buffer starts as zero bytes, whatever the format's silence is.
+  // The new buffer starts as the silence of its format: unsigned 8-bit samples are
+  // silent at 0x80, and a zero byte there is the loudest negative value (a click).
   void* p1 = nullptr;
   DWORD n1 = 0;
   hr = State.OutputBuffer->Lock(0, Size, &p1, &n1, nullptr, nullptr, 0);
   if (FAILED(hr)) return hr;
-  std::memset(p1, 0, n1);
+  std::memset(p1, Format->wBitsPerSample == 8 ? 0x80 : 0, n1);
   hr = State.OutputBuffer->Unlock(p1, n1, nullptr, 0);
   if (FAILED(hr)) return hr;
 

@@ -56,8 +56,9 @@ BOOL CALLBACK DSEnumCallback(LPGUID Guid, LPCSTR Description, LPCSTR Module, LPV
 HRESULT DSEnumerateDevices(TDSDeviceTable& Table);
 HRESULT DSOpenDevice(TDSWrapperRec& State, const GUID* Guid);
 // Cooperative level, primary buffer with its format, the secondary buffer of Size bytes
-// cleared to zero bytes, the counter ticks a pass takes, and WriteOffset at the write
-// cursor. Window may be none: the desktop window is used.
+// filled with the format's silence (0x80 for 8-bit samples, else 0), the counter ticks a
+// pass takes, and WriteOffset at the write cursor. Window may be none: the desktop
+// window is used.
 HRESULT DSCreateOutputBuffer(TDSWrapperRec& State, HWND Window, const WAVEFORMATEX* Format,
                              uint32_t Size);
 // Plays looping from position 0.

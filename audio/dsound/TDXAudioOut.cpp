@@ -1,13 +1,33 @@
 #include "audio/dsound/TDXAudioOut.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 #include "audio/framework/EAuException.h"
 #include "audio/framework/TEventHandler.h"
 #include "platform/win32/MMSystem.h"
 #include "platform/win32/WinBase.h"
+
+namespace {
+
+// One pull from the input, which may wait for data: meanwhile the keeper lets the device
+// play silence behind the queued sound rather than its last sound again.
+class GuardedPull {
+ public:
+  GuardedPull(audsound::SilenceKeeper* keeper, uint32_t writeOffset) : keeper_(keeper) {
+    if (keeper_) keeper_->Guard(writeOffset);
+  }
+  ~GuardedPull() {
+    if (keeper_) keeper_->Release();
+  }
+  GuardedPull(const GuardedPull&) = delete;
+  GuardedPull& operator=(const GuardedPull&) = delete;
+
+ private:
+  audsound::SilenceKeeper* const keeper_;
+};
+
+}  // namespace
 
 TDXAudioOut::TDXAudioOut(TComponent* Owner) : TAuOutput(Owner) {
   DSEnumerateDevices(Devices);
@@ -90,9 +110,34 @@ void TDXAudioOut::BeginOutput() {
     throw EAuException(AnsiString("Failed to create DirectSound buffer") + code);
   }
 
+  Keeper = std::make_unique<audsound::SilenceKeeper>(DSState.OutputBuffer, format.Format,
+                                                     TransferBytes, SilenceByte);
   FirstBlock = true;
   EndOfInput = false;
   SeenUnderruns = 0;
+}
+
+void TDXAudioOut::Drain() {
+  // Every byte written plays out, keeping silence behind it, then the buffer stops. What
+  // is still to play lies between the play cursor and WriteOffset; each fill moves
+  // WriteOffset up to the cursor, so the free space found at the next step is what the
+  // cursor has played since.
+  Active = false;
+  uint32_t free = 0;
+  DSQueryFreeSpace(DSState, free);
+  int64_t queued = int64_t(DSState.BufferBytes) - int64_t(free);
+  DSFillFreeSpace(DSState, SilenceByte);
+  // A device that stops taking sound meanwhile does not hold the run: the drain lasts at
+  // most the buffer's length and a second.
+  const uint64_t bytesPerSecond = uint64_t(BitsPerSample / 8) * Channels * SampleRate;
+  const uint64_t limitMs = (bytesPerSecond ? TransferBytes * 1000ull / bytesPerSecond : 0) + 1000;
+  for (uint64_t t = 0; queued > 0 && t < limitMs; t += 100) {
+    Sleep(100);
+    uint32_t played = 0;
+    if (DSQueryFreeSpace(DSState, played) == DS_OK) queued -= played;
+    DSFillFreeSpace(DSState, SilenceByte);
+  }
+  DSStopPlayback(DSState);
 }
 
 void TDXAudioOut::PollWait(uint16_t Interval, bool ReadAhead) {
@@ -102,6 +147,7 @@ void TDXAudioOut::PollWait(uint16_t Interval, bool ReadAhead) {
     const uint32_t frames = uint32_t(Interval) * SampleRate / 1000;
     uint32_t bytes = (frames * frameBytes) / 4 * 3;
     if (frameBytes) bytes -= bytes % frameBytes;
+    const GuardedPull pull(Keeper.get(), DSState.WriteOffset);
     Input->Prefetch(bytes);
   }
   const DWORD elapsed = timeGetTime() - t0;
@@ -127,17 +173,7 @@ bool TDXAudioOut::OutputBlock(bool Abort) {
   }
 
   if (EndOfInput) {
-    // Let what the buffer still holds play out, in whole seconds (a buffer shorter than
-    // half a second is stopped at once), keeping silence behind it.
-    Active = false;
-    const double seconds =
-        double(TransferBytes) / (double(BitsPerSample / 8) * Channels * SampleRate);
-    const uint32_t drainMs = uint32_t(std::nearbyint(seconds)) * 1000;  // ties to even
-    for (uint32_t t = 0; t < drainMs; t += 100) {
-      Sleep(100);
-      DSFillFreeSpace(DSState, SilenceByte);
-    }
-    DSStopPlayback(DSState);
+    Drain();
     return false;
   }
 
@@ -157,8 +193,12 @@ bool TDXAudioOut::OutputBlock(bool Abort) {
     }
   } while (free == 0);
 
-  const uint32_t n =
-      FillBuffer(Input, TransferBuffer.get(), std::min(free, uint32_t(TransferBytes)), EndOfInput);
+  uint32_t n = 0;
+  {
+    const GuardedPull pull(Keeper.get(), DSState.WriteOffset);
+    n = FillBuffer(Input, TransferBuffer.get(), std::min(free, uint32_t(TransferBytes)),
+                   EndOfInput);
+  }
   DSWriteData(DSState, TransferBuffer.get(), n);
   if (EndOfInput) DSFillFreeSpace(DSState, SilenceByte);  // the rest of the ring plays silence
 
@@ -173,6 +213,7 @@ bool TDXAudioOut::OutputBlock(bool Abort) {
 }
 
 void TDXAudioOut::EndOutput() {
+  Keeper.reset();  // writes nothing more to the buffer
   if (!Released) {
     DSClose(DSState);
     TransferBuffer.reset();

@@ -2,7 +2,9 @@
 // and one looping secondary buffer in BeginOutput, then in each OutputBlock waits for room
 // in that buffer (reading ahead meanwhile), pulls at most that much from Input, copies it
 // in behind the play cursor, detects underruns and, at the end of the data, drains the
-// buffer. DSWrapper keeps the ring bookkeeping; this class keeps the policy.
+// buffer. DSWrapper keeps the ring bookkeeping; this class keeps the policy. While a pull
+// waits for data (a stream that stalls), its SilenceKeeper lets the device play silence
+// behind the queued sound instead of going round the last buffer of sound again.
 //
 // Threads: the constructor (with the device enumeration) and the setters run on the
 // thread that owns the component. BeginOutput, OutputBlock, PollWait, EndOutput and every
@@ -18,6 +20,7 @@
 #include <memory>
 
 #include "audio/dsound/DSWrapper.h"
+#include "audio/dsound/SilenceKeeper.h"
 #include "audio/framework/AuEvents.h"
 #include "audio/framework/TAuOutput.h"
 
@@ -70,6 +73,9 @@ class TDXAudioOut : public TAuOutput {
   // One poll wait of Interval ms, reading ahead three quarters of an interval's worth of
   // audio meanwhile when ReadAhead is set; the read-ahead time counts towards the wait.
   void PollWait(uint16_t Interval, bool ReadAhead);
+  // At the end of the data: lets all that was written play out, keeping silence behind
+  // it, then stops the buffer. Clears Active.
+  void Drain();
 
  private:
   // The input's format, read at each start.
@@ -83,4 +89,6 @@ class TDXAudioOut : public TAuOutput {
   std::atomic<int32_t> Volume{0};
   bool Released = true;
   TDSWrapperRec DSState;
+  // Keeps the buffer from repeating its last sound while a pull waits; one per run.
+  std::unique_ptr<audsound::SilenceKeeper> Keeper;
 };

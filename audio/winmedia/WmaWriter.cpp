@@ -22,7 +22,7 @@ bool ReadMediaType(IWMMediaProps* props, std::vector<uint64_t>& buffer) {
   return props->GetMediaType(reinterpret_cast<WM_MEDIA_TYPE*>(buffer.data()), &size) == S_OK;
 }
 
-int32_t Distance(int32_t a, int32_t b) { return std::abs(a - b); }
+int64_t Distance(int64_t a, int64_t b) { return std::abs(a - b); }
 
 }  // namespace
 
@@ -83,8 +83,15 @@ void wma_writer_init(wma_writer& w, const WideString& fileName, TObject* owner,
 
 bool wma_writer_find_format(const WAVEFORMATEX& desired, uint32_t target, bool lossless, bool vbr,
                             com::ComPtr<IWMStreamConfig>& config) {
+  // The nearest format: of the formats with the input's channels and sample size, the
+  // one nearest the input's rate, and of those the one nearest the target (the bit rate,
+  // or the quality with VBR; a tie goes to the later format). A format counts only when
+  // it is nearer the target than no bit rate or quality at all, so a target of 0 finds
+  // none. Lossless and VBR fall back on the first format of their kind when none has
+  // the input's channels and size.
   config = nullptr;
-  int32_t bestBitrate = 0, bestRate = 0, bestQuality = 0;
+  bool matched = false;
+  int64_t bestRateDistance = 0, bestTargetDistance = 0;
   if (!WMCreateProfileManager) return false;
   com::ComPtr<IWMProfileManager> manager;
   if (WMCreateProfileManager(manager.put()) != S_OK) return false;
@@ -92,6 +99,7 @@ bool wma_writer_find_format(const WAVEFORMATEX& desired, uint32_t target, bool l
   if (manager.As(&info) != S_OK) return false;
   DWORD codecs = 0;
   if (info->GetCodecInfoCount(MEDIATYPE_Audio, &codecs) != S_OK) return false;
+  const int64_t noTarget = Distance(0, target);
   for (DWORD codec = 0; codec < codecs; ++codec) {
     if (lossless || vbr) {
       const BOOL on = TRUE;
@@ -101,9 +109,6 @@ bool wma_writer_find_format(const WAVEFORMATEX& desired, uint32_t target, bool l
     }
     DWORD formats = 0;
     if (info->GetCodecFormatCount(MEDIATYPE_Audio, codec, &formats) != S_OK) continue;
-    // With VBR the mark is not cleared between formats: once a format came closer, the
-    // later ones count too.
-    bool candidate = false;
     for (DWORD f = 0; f < formats; ++f) {
       com::ComPtr<IWMStreamConfig> format;
       if (info->GetCodecFormat(MEDIATYPE_Audio, codec, f, format.put()) != S_OK || !format) break;
@@ -114,7 +119,9 @@ bool wma_writer_find_format(const WAVEFORMATEX& desired, uint32_t target, bool l
       if (!type->pbFormat || type->cbFormat < sizeof(WAVEFORMATEX)) continue;
       WAVEFORMATEX wave;
       std::memcpy(&wave, type->pbFormat, sizeof wave);
-      DWORD bitrate = 0;
+      // Whether the format is of the kind asked for, and how far it is from the target.
+      bool candidate = false;
+      int64_t targetDistance = 0;
       if (lossless) {
         candidate = SameGuid(type->subtype, WMMEDIASUBTYPE_WMAudio_Lossless);
       } else if (vbr) {
@@ -122,25 +129,27 @@ bool wma_writer_find_format(const WAVEFORMATEX& desired, uint32_t target, bool l
         DWORD size = 4;
         WMT_ATTR_DATATYPE t;
         if (info->GetCodecFormatProp(MEDIATYPE_Audio, codec, f, g_wszVBRQuality, &t,
-                                     reinterpret_cast<BYTE*>(&quality), &size) == S_OK &&
-            Distance(quality, int32_t(target)) < Distance(bestQuality, int32_t(target))) {
-          bestQuality = quality;
-          candidate = true;
+                                     reinterpret_cast<BYTE*>(&quality), &size) == S_OK) {
+          targetDistance = Distance(quality, target);
+          candidate = targetDistance < noTarget;
         }
       } else {
+        DWORD bitrate = 0;
         format->GetBitrate(&bitrate);
-        candidate =
-            Distance(int32_t(bitrate), int32_t(target)) < Distance(bestBitrate, int32_t(target));
+        targetDistance = Distance(bitrate, target);
+        candidate = targetDistance < noTarget;
       }
       if (!candidate) continue;
       if ((lossless || vbr) && !config) config = format;  // a fallback
-      if (wave.nChannels == desired.nChannels && wave.wBitsPerSample == desired.wBitsPerSample &&
-          Distance(int32_t(wave.nSamplesPerSec), int32_t(desired.nSamplesPerSec)) <=
-              Distance(bestRate, int32_t(desired.nSamplesPerSec))) {
+      if (wave.nChannels != desired.nChannels || wave.wBitsPerSample != desired.wBitsPerSample)
+        continue;
+      const int64_t rateDistance = Distance(wave.nSamplesPerSec, desired.nSamplesPerSec);
+      if (!matched || rateDistance < bestRateDistance ||
+          (rateDistance == bestRateDistance && targetDistance <= bestTargetDistance)) {
         config = format;
-        format->GetBitrate(&bitrate);
-        bestBitrate = int32_t(bitrate);
-        bestRate = int32_t(wave.nSamplesPerSec);
+        matched = true;
+        bestRateDistance = rateDistance;
+        bestTargetDistance = targetDistance;
       }
     }
   }

@@ -59,6 +59,8 @@ struct wma_writer {
 void wma_writer_init(wma_writer& w, const WideString& fileName, TObject* owner,
                      wma_writer_error_proc on_error);
 // Target: a bit rate (bits per second, or kilobits below 1000) or, with VBR, a quality.
+// The format nearest `desired`: its channels and size, then the nearest rate, then the
+// nearest bit rate or quality; false when no format is nearer the target than none.
 bool wma_writer_find_format(const WAVEFORMATEX& desired, uint32_t target, bool lossless, bool vbr,
                             com::ComPtr<IWMStreamConfig>& config);
 void wma_writer_set_format(wma_writer& w, uint32_t channels, uint32_t bits, uint32_t target,

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,51 @@ INSTANTIATE_TEST_SUITE_P(Cases, Formats,
                                          FormatCase{6, 16, WAVE_FORMAT_EXTENSIBLE, 22, 0x3F},
                                          FormatCase{8, 16, WAVE_FORMAT_EXTENSIBLE, 22, 0xFF}));
 
+// The drain lets every byte written reach the device, whatever the buffer's length: the
+// data's last 100 ms, marked with a byte that occurs nowhere else, are all played.
+struct DrainCase {
+  uint32_t latency;  // ms: the buffer's length
+  double seconds;    // of data
+};
+
+void PrintTo(const DrainCase& c, std::ostream* os) {
+  *os << c.latency << " ms buffer, " << c.seconds << " s of data";
+}
+
+class Drains : public DXAudioOut, public testing::WithParamInterface<DrainCase> {};
+
+TEST_P(Drains, PlayAllThatWasWritten) {
+  const DrainCase& c = GetParam();
+  constexpr uint8_t kMark = 0xFE;     // counting bytes run from 1 to 251
+  constexpr size_t kTail = 4410 * 4;  // 100 ms
+  std::vector<uint8_t> data(size_t(44100 * c.seconds) * 4);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = i + kTail < data.size() ? uint8_t(1 + i % 251) : kMark;
+  source->SetData(data);
+  out->Latency = c.latency;
+  Play();
+  EXPECT_EQ(failures, 0) << errorText;
+
+  // The run has closed the device: the capture holds all it will ever hold. (A loaded
+  // machine may underrun a short buffer on the way, so only the end is counted.)
+  const auto cap = Captured(2, 44100);
+  const auto pcm = cap.Read(0, cap.Frames());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
+  size_t marked = 0;
+  for (size_t i = 0; i < pcm.size() * 2; ++i) marked += bytes[i] == kMark;
+  EXPECT_GE(marked, kTail) << "the last " << (kTail - std::min(marked, kTail)) / 4
+                           << " frames were not played";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Drains,
+                         testing::Values(
+                             // The chain holder's buffer: shorter than half a second.
+                             DrainCase{100, 0.75},
+                             // 1.4 s: more than whole seconds.
+                             DrainCase{1400, 2.0},
+                             // An input that ends within the first block.
+                             DrainCase{1000, 0.3}));
+
 TEST_F(DXAudioOut, EightBitInputIsFollowedBySilenceNotZeroBytes) {
   source->Channels = 1;
   source->Bits = 8;
@@ -316,5 +362,65 @@ TEST_F(DXAudioOut, StalledInputGivesOneUnderrunThenSoundAgain) {
   const auto windows = cap.Analyze(resumedAt, cap.Frames() - resumedAt, 50, {440, 1000});
   EXPECT_GE(streamkit::CountTone(windows, 1000), 10u);
 }
+
+// A stream that stalls: the sound queued before the stall plays once, then the device
+// plays silence (in the input's own silence) until data comes again.
+struct StallCase {
+  uint32_t channels, bits;
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) {
+  *os << c.bits << "-bit, " << c.channels << " channels";
+}
+
+class Stalls : public DXAudioOut, public testing::WithParamInterface<StallCase> {};
+
+// 16-bit `Tone` samples in the width of the case (8-bit samples are unsigned).
+std::vector<uint8_t> InWidth(const std::vector<uint8_t>& tone16, uint32_t bits) {
+  if (bits == 16) return tone16;
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < tone16.size(); i += 2)
+    out.push_back(uint8_t((int16_t(uint16_t(tone16[i] | (tone16[i + 1] << 8))) >> 8) + 128));
+  return out;
+}
+
+TEST_P(Stalls, PlaySilenceAfterWhatWasQueuedNotTheLastSoundAgain) {
+  const StallCase& c = GetParam();
+  source->Channels = c.channels;
+  source->Bits = c.bits;
+  auto data = InWidth(Tone(440, 1.0, int(c.channels)), c.bits);
+  const size_t stallAt = data.size();
+  const auto after = InWidth(Tone(1000, 1.0, int(c.channels)), c.bits);
+  data.insert(data.end(), after.begin(), after.end());
+  source->SetData(data);
+  source->StallAt = int64_t(stallAt);
+  out->Latency = 100;  // the chain holder's buffer
+  out->StartOutput();
+  const auto cap = Captured(int(c.channels), 44100);
+  ASSERT_TRUE(PumpUntil([&] { return source->Stalled.load(); }));
+  // What was queued when the pull stalled (at most the 100 ms buffer) has played within
+  // 300 ms; from there on the device must be quiet while the stall lasts.
+  const size_t stalled = cap.Frames();
+  const size_t from = stalled + 44100 * 3 / 10;
+  ASSERT_TRUE(PumpUntil([&] { return cap.Frames() > from + 44100 * 3 / 2; }));
+  const auto quiet = cap.Analyze(from, 44100 * 3 / 2, 50, {440, 1000});
+  ASSERT_GE(quiet.size(), 25u);
+  EXPECT_EQ(streamkit::CountTone(quiet, 0), quiet.size())
+      << streamkit::CountTone(quiet, 440) << " windows of the last sound again, "
+      << quiet.size() - streamkit::CountTone(quiet, 0) << " not silent, of " << quiet.size();
+
+  // Data again: sound again.
+  const size_t resumedAt = cap.Frames();
+  source->Unstall();
+  ASSERT_TRUE(PumpUntil([&] { return dones > 0; }));
+  EXPECT_EQ(failures, 0) << errorText;
+  const auto windows = cap.Analyze(resumedAt, cap.Frames() - resumedAt, 50, {440, 1000});
+  EXPECT_GE(streamkit::CountTone(windows, 1000), 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Stalls,
+                         testing::Values(StallCase{2, 16},
+                                         // Silence is 0x80 here, not 0.
+                                         StallCase{1, 8}));
 
 }  // namespace

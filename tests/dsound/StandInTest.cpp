@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -586,6 +587,45 @@ TEST_F(Wrapper, RoundsTheCursorDidNotShowAreFoundByTheClock) {
   EXPECT_EQ(state_.UnderrunCount, 1u);
   EXPECT_EQ(free, kBytes - kLead);
 }
+
+// A new buffer holds the silence of its format: an 8-bit sample of 0 is the loudest
+// negative value, heard as a click if the device ever plays it.
+struct SilenceCase {
+  WORD channels, bits;
+  uint8_t silence;
+};
+
+void PrintTo(const SilenceCase& c, std::ostream* os) {
+  *os << c.bits << "-bit, " << c.channels << " channels";
+}
+
+class NewBuffers : public testing::TestWithParam<SilenceCase> {
+ protected:
+  void SetUp() override {
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", dir_.File("out.raw").c_str(), 1);
+  }
+  streamkit::ScratchDir dir_;
+};
+
+TEST_P(NewBuffers, StartAsTheSilenceOfTheirFormat) {
+  const SilenceCase& c = GetParam();
+  const WAVEFORMATEX format = Pcm(c.channels, 44100, c.bits);
+  const uint32_t bytes = 4410u * format.nBlockAlign;
+  TDSWrapperRec state;
+  ASSERT_EQ(DSOpenDevice(state, &GUID_NULL), DS_OK);
+  ASSERT_EQ(DSCreateOutputBuffer(state, nullptr, &format, bytes), DS_OK);
+  const auto content = ReadBack(state.OutputBuffer.get(), 0, bytes);
+  DSClose(state);
+  ASSERT_EQ(content.size(), bytes);
+  size_t silent = 0;
+  for (uint8_t b : content) silent += b == c.silence;
+  EXPECT_EQ(silent, bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NewBuffers,
+                         testing::Values(SilenceCase{1, 8, 0x80}, SilenceCase{2, 8, 0x80},
+                                         SilenceCase{2, 16, 0}, SilenceCase{2, 24, 0}));
 
 TEST(WrapperEnumeration, KeepsSixteenDevicesAtMost) {
   TDSDeviceTable table;

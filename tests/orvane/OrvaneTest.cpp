@@ -341,6 +341,48 @@ TEST_F(Orvane, StationThatSendsItsSoundAtOnceOpensTheDeviceAndPlays) {
   EXPECT_TRUE(radio.Exit()) << radio.Log();
 }
 
+// --- stalls are silent
+
+TEST_F(Orvane, StationThatStopsSendingIsSilentWhileTheRadioWaitsForData) {
+  // Three seconds of a tone sent at once, then the connection held open without a byte
+  // more. Once the queued sound has played, the device plays silence while the radio
+  // waits for data, never its last sound over and over, until the run ends.
+  const std::string file = world->dir.File("tone-then-nothing.mp3");
+  ASSERT_TRUE(streamkit::MakeToneFile(file, Codec::Mp3, kFileTone, 3.0));
+  Reply toneThenNothing = Reply::Ok("audio/mpeg", streamkit::ReadFile(file));
+  toneThenNothing.head = "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n";
+  toneThenNothing.stallAfter = true;
+  world->http.Route("/tone-then-nothing.mp3", toneThenNothing);
+  std::vector<std::string> list = world->stations;
+  list.push_back("Tone, then nothing=" + world->http.Url("/tone-then-nothing.mp3"));
+  list.push_back("default=" + std::to_string(list.size() - 1));
+  list.push_back("О программе=");
+  list.push_back("Выход=");
+
+  Radio radio(Screen(), OrvaneProgramFiles());
+  Ear ear(radio.Played(), kTones);
+  radio.WriteStations(list);
+  ASSERT_TRUE(radio.Start()) << radio.Log();
+  const auto heard = ear.WaitFor(kFileTone, 0);
+  ASSERT_TRUE(heard.has_value()) << ear.Describe(0, ear.Now()) << "\n" << radio.Log();
+  // The run ends once the wait for data has run out: the stall lies before that.
+  ASSERT_TRUE(radio.WaitForTrace(BalloonWith(kStopped))) << radio.Trace();
+  const size_t ended = ear.Now();
+  ASSERT_TRUE(ear.WaitUntilPlayed(ended));
+  size_t last = *heard;  // the tone's last window
+  for (size_t i = *heard; i < ended; ++i)
+    if (ear.Windows()[i].tone == kFileTone) last = i;
+  // One window of the tone's end, then silence for the rest of the wait. When the wait
+  // gives up, the stream's last few samples (held by the pull that waited for the rest of
+  // its block) play: a blip in two windows at most, and never the tone over again.
+  const size_t quiet = last + 2;
+  const std::string heardThen = ear.Describe(*heard, ended);
+  ASSERT_GE(ended, quiet + 20) << "the stall was not heard as silence: " << heardThen;
+  EXPECT_EQ(ear.Count(kFileTone, quiet, ended), 0u) << heardThen;
+  EXPECT_GE(ear.Count(0, quiet, ended) + 2, ended - quiet) << heardThen;
+  EXPECT_TRUE(radio.Exit()) << radio.Log();
+}
+
 // --- servers that are late, silent or gone
 
 TEST_F(Orvane, StationWhoseServerComesUpLatePlaysOnceItIsLive) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <ostream>
 
 #include "audio/framework/EAuException.h"
 #include "audio/tags/TId3v2Tags.h"
@@ -159,6 +160,49 @@ TEST_F(TapRecording, TheNearestRealBitRateAtTheInputsRateIsChosen) {
   config->GetBitrate(&bitrate);
   EXPECT_NEAR(double(bitrate), 48000.0, 8000.0);
 }
+
+// The runtime lists its formats rate by rate (44100 Hz first): an input at another rate
+// it can make is recorded at that rate, at the bit rate nearest the one asked for.
+struct RateCase {
+  int rate, channels;
+  uint32_t target;
+};
+
+void PrintTo(const RateCase& c, std::ostream* os) {
+  *os << c.rate << " Hz, " << c.channels << " channels, " << c.target << " bit/s";
+}
+
+class RecordingRates : public TapRecording, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(RecordingRates, KeepTheInputsRateAndChannels) {
+  const RateCase& c = GetParam();
+  WAVEFORMATEX desired{};
+  desired.wFormatTag = WAVE_FORMAT_PCM;
+  desired.nChannels = WORD(c.channels);
+  desired.nSamplesPerSec = DWORD(c.rate);
+  desired.wBitsPerSample = 16;
+  com::ComPtr<IWMStreamConfig> config;
+  ASSERT_TRUE(wma_writer_find_format(desired, c.target, false, false, config));
+  com::ComPtr<IWMMediaProps> props;
+  ASSERT_EQ(config.As(&props), S_OK);
+  DWORD size = 0;
+  ASSERT_EQ(props->GetMediaType(nullptr, &size), S_OK);
+  std::vector<uint64_t> buffer((size + 7) / 8);
+  auto* type = reinterpret_cast<WM_MEDIA_TYPE*>(buffer.data());
+  ASSERT_EQ(props->GetMediaType(type, &size), S_OK);
+  WAVEFORMATEX wave;
+  std::memcpy(&wave, type->pbFormat, sizeof wave);
+  const unsigned rate = wave.nSamplesPerSec, channels = wave.nChannels;
+  EXPECT_EQ(rate, unsigned(c.rate));
+  EXPECT_EQ(channels, unsigned(c.channels));
+  DWORD bitrate = 0;
+  config->GetBitrate(&bitrate);
+  EXPECT_NEAR(double(bitrate), double(c.target), 0.25 * c.target);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecordingRates,
+                         ::testing::Values(RateCase{48000, 2, 128000}, RateCase{32000, 2, 64000},
+                                           RateCase{22050, 1, 32000}, RateCase{44100, 2, 128000}));
 
 TEST_F(TapRecording, AFileThatCannotBeWrittenIsReportedAndEndsTheRun) {
   source.SetData(Sine(1000, 3.0, 44100, 2));
