@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -137,6 +138,42 @@ TEST_F(TapRecording, BlocksAreStampedWithTheTimeAtTheirEnd) {
   EXPECT_FALSE(w.created);
 }
 
+// The bit rates of the formats the runtime's codecs offer for PCM of this shape, as a
+// profile manager of the runtime lists them.
+std::vector<DWORD> OfferedBitRates(DWORD rate, WORD channels, WORD bits) {
+  std::vector<DWORD> out;
+  com::ComPtr<IWMProfileManager> manager;
+  if (!WMCreateProfileManager || WMCreateProfileManager(manager.put()) != S_OK) return out;
+  com::ComPtr<IWMCodecInfo3> info;
+  if (manager.As(&info) != S_OK) return out;
+  DWORD codecs = 0;
+  info->GetCodecInfoCount(MEDIATYPE_Audio, &codecs);
+  for (DWORD codec = 0; codec < codecs; ++codec) {
+    DWORD formats = 0;
+    if (info->GetCodecFormatCount(MEDIATYPE_Audio, codec, &formats) != S_OK) continue;
+    for (DWORD f = 0; f < formats; ++f) {
+      com::ComPtr<IWMStreamConfig> format;
+      if (info->GetCodecFormat(MEDIATYPE_Audio, codec, f, format.put()) != S_OK || !format) break;
+      com::ComPtr<IWMMediaProps> props;
+      DWORD size = 0;
+      if (format.As(&props) != S_OK || props->GetMediaType(nullptr, &size) != S_OK) continue;
+      std::vector<uint64_t> buffer((size + 7) / 8);
+      auto* type = reinterpret_cast<WM_MEDIA_TYPE*>(buffer.data());
+      if (props->GetMediaType(type, &size) != S_OK || !type->pbFormat ||
+          type->cbFormat < sizeof(WAVEFORMATEX))
+        continue;
+      WAVEFORMATEX wave;
+      std::memcpy(&wave, type->pbFormat, sizeof wave);
+      if (wave.nSamplesPerSec != rate || wave.nChannels != channels || wave.wBitsPerSample != bits)
+        continue;
+      DWORD bitrate = 0;
+      format->GetBitrate(&bitrate);
+      out.push_back(bitrate);
+    }
+  }
+  return out;
+}
+
 TEST_F(TapRecording, TheNearestRealBitRateAtTheInputsRateIsChosen) {
   WAVEFORMATEX desired{};
   desired.wFormatTag = WAVE_FORMAT_PCM;
@@ -158,7 +195,13 @@ TEST_F(TapRecording, TheNearestRealBitRateAtTheInputsRateIsChosen) {
   EXPECT_EQ(wave.nSamplesPerSec, 44100u);
   DWORD bitrate = 0;
   config->GetBitrate(&bitrate);
-  EXPECT_NEAR(double(bitrate), 48000.0, 8000.0);
+  // Among every format the runtime offers for 44.1 kHz 16-bit stereo, none is nearer.
+  const std::vector<DWORD> offered = OfferedBitRates(44100, 2, 16);
+  ASSERT_FALSE(offered.empty());
+  DWORD nearest = offered.front();
+  for (DWORD b : offered)
+    if (std::llabs(int64_t(b) - 48000) < std::llabs(int64_t(nearest) - 48000)) nearest = b;
+  EXPECT_EQ(bitrate, nearest) << "offered " << ::testing::PrintToString(offered);
 }
 
 // The runtime lists its formats rate by rate (44100 Hz first): an input at another rate
