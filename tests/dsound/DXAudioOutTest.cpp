@@ -144,9 +144,19 @@ struct LatencyCase {
   uint32_t latency;
   uint32_t framesSet, pollSet;  // values set before the start
   uint32_t rate, channels, bits;
-  uint32_t frames, poll, transfer, readAhead;  // after the start
+  uint32_t frames, poll, transfer;  // after the start
   uint32_t latencyAfter;
 };
+
+// What the output reads ahead while it waits one polling interval: three quarters of the
+// sound the interval lasts. The interval is counted in whole frames, its bytes are cut
+// in quarters (rounded down) and three of them taken, cut back to whole frames.
+uint32_t ReadAheadBytes(uint32_t pollMs, uint32_t rate, uint32_t channels, uint32_t bits) {
+  const uint32_t frameBytes = channels * bits / 8;
+  const uint32_t intervalFrames = pollMs * rate / 1000;
+  const uint32_t quarter = intervalFrames * frameBytes / 4;
+  return 3 * quarter / frameBytes * frameBytes;
+}
 
 class Latencies : public DXAudioOut, public testing::WithParamInterface<LatencyCase> {};
 
@@ -168,19 +178,19 @@ TEST_P(Latencies, SizesFollowTheLatency) {
   EXPECT_EQ(out->PollingInterval, c.poll);
   EXPECT_EQ(out->TransferBytes, c.transfer);
   EXPECT_GT(spy->Requests, 0);
-  EXPECT_EQ(spy->LastRequest, c.readAhead);
+  EXPECT_EQ(spy->LastRequest, ReadAheadBytes(c.poll, c.rate, c.channels, c.bits));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Latencies,
                          testing::Values(
                              // The chain holder's settings: 100 ms at 44100 Hz, 16-bit stereo.
-                             LatencyCase{100, 6000, 80, 44100, 2, 16, 4410, 33, 17640, 4364, 100},
+                             LatencyCase{100, 6000, 80, 44100, 2, 16, 4410, 33, 17640, 100},
                              // Raised to 10 ms.
-                             LatencyCase{5, 6000, 80, 44100, 2, 16, 441, 3, 1764, 396, 10},
+                             LatencyCase{5, 6000, 80, 44100, 2, 16, 441, 3, 1764, 10},
                              // 0: the frames and the interval as set.
-                             LatencyCase{0, 8820, 20, 44100, 2, 16, 8820, 20, 35280, 2644, 0},
+                             LatencyCase{0, 8820, 20, 44100, 2, 16, 8820, 20, 35280, 0},
                              // 8-bit mono at 22050 Hz: 5512.5 frames cut to 5512.
-                             LatencyCase{250, 6000, 80, 22050, 1, 8, 5512, 83, 5512, 1371, 250}));
+                             LatencyCase{250, 6000, 80, 22050, 1, 8, 5512, 83, 5512, 250}));
 
 struct FormatCase {
   uint32_t channels, bits;
