@@ -92,9 +92,14 @@ TEST(RunCommand, WithoutADisplayRunsTheDemoInsteadAndSaysSo) {
       << run.out;
   EXPECT_NE(run.out.find("demo: folder: " + folder), std::string::npos) << run.out;
   ASSERT_TRUE(std::filesystem::is_regular_file(folder + "/recording.wav")) << run.out;
+  // The demo's stations were heard (which of them in so short a run is the machine's
+  // to say).
+  const std::vector<int> tones = {kStation1, kStation2, kStation3, kStation5};
   const auto windows = streamkit::AnalyzePcm(
-      WavSamples(streamkit::ReadFile(folder + "/recording.wav")), 2, 44100, 100, {kStation1});
-  EXPECT_GE(streamkit::CountTone(windows, kStation1), 5u) << "the first station was heard";
+      WavSamples(streamkit::ReadFile(folder + "/recording.wav")), 2, 44100, 100, tones);
+  size_t heard = 0;
+  for (int tone : tones) heard += streamkit::CountTone(windows, tone);
+  EXPECT_GE(heard, 10u);
 }
 
 }  // namespace
