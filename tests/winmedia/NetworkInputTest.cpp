@@ -327,6 +327,7 @@ TEST_F(NetworkInput, AProxyIsAskedForPlainHttp) {
 
 TEST_F(NetworkInput, LoggingUrlsAreNeverContacted) {
   const std::string logUrl = http_->Url("/log");
+  const size_t withServer = streamkit::ThreadCount();
   in_.LoggingURL = logUrl.c_str();
   in_.SetFileName(ice_->Url("/a.mp3").c_str());
   ASSERT_TRUE(in_.CheckStream());
@@ -348,8 +349,12 @@ TEST_F(NetworkInput, LoggingUrlsAreNeverContacted) {
   in_.EndRead();
   in_.SetFileName("");
   EXPECT_EQ(MainTone(pcm, 2, 44100), kMp3Tone) << "it did not play";
-  ExpectNoThreadLeft();  // the input's threads are all gone: nothing can call later
+  // Once every thread the input started has ended, nothing can call any more; the
+  // logging server listens until then.
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return streamkit::ThreadCount() <= withServer; }))
+      << streamkit::ThreadCount() << " threads, " << withServer << " before";
   EXPECT_EQ(http_->Requests(), std::vector<std::string>{});
+  ExpectNoThreadLeft();
 }
 
 // --- The runtime reader directly: closes and late reports
