@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "audio/winmedia/WmaReader.h"
+#include "platform/trace/Trace.h"
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/SysUtils.h"
 #include "shell/orvane/ChainHolder.h"
@@ -27,6 +29,12 @@ constexpr int kTone2500 = 2500;
 class ChainHolder : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // The calls of the runtime and of the sound device are traced for the whole suite:
+    // the runtime keeps the setting it found when it was first loaded.
+    traceDir_ = new streamkit::ScratchDir("orvane-chain-trace");
+    setenv("ORVANE_TRACE", "wmvcore,dsound", 1);
+    setenv("ORVANE_TRACE_FILE", TraceFile().c_str(), 1);
+    trace::Reload();
     server_ = new streamkit::IcecastServer;
     ASSERT_TRUE(server_->Start({{"/a.mp3", Codec::Mp3, kTone440, 44100, 2, "A", ""},
                                 {"/c.mp3", Codec::Mp3, kTone2500, 44100, 2, "C", ""}}))
@@ -35,7 +43,13 @@ class ChainHolder : public ::testing::Test {
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
+    unsetenv("ORVANE_TRACE");
+    unsetenv("ORVANE_TRACE_FILE");
+    trace::Reload();
+    delete traceDir_;
+    traceDir_ = nullptr;
   }
+  static std::string TraceFile() { return traceDir_->File("trace.txt"); }
 
   void SetUp() override {
     ASSERT_NE(server_, nullptr);
@@ -69,12 +83,14 @@ class ChainHolder : public ::testing::Test {
   }
 
   static streamkit::IcecastServer* server_;
+  static streamkit::ScratchDir* traceDir_;
   streamkit::ScratchDir dir_{"orvane-chain"};
   size_t threadsBefore_ = 0;
 };
 streamkit::IcecastServer* ChainHolder::server_ = nullptr;
+streamkit::ScratchDir* ChainHolder::traceDir_ = nullptr;
 
-TEST_F(ChainHolder, BuildsTheChainInOrderWithItsSettingsAndOpensNothing) {
+TEST_F(ChainHolder, BuildsTheChainInOrderWithItsSettings) {
   EXPECT_EQ(WmaTap->Input, StreamIn);
   EXPECT_EQ(GainMeter->Input, WmaTap);
   EXPECT_EQ(SoundOut->Input, GainMeter);
@@ -88,6 +104,31 @@ TEST_F(ChainHolder, BuildsTheChainInOrderWithItsSettingsAndOpensNothing) {
   EXPECT_EQ(SoundOut->PollingInterval, 80u);
   EXPECT_TRUE(SoundOut->PrefetchData);
   EXPECT_FALSE(SoundOut->Busy);
+}
+
+// The chain is built anew: neither the runtime's reader nor the sound device is opened
+// until a station is played.
+TEST_F(ChainHolder, BuildingTheChainConnectsNowhereAndOpensNoDevice) {
+  ShutDown();
+  const size_t from = streamkit::ReadFile(TraceFile()).size();
+  const auto traced = [&](const char* call) {
+    return streamkit::ReadFile(TraceFile()).find(call, from) != std::string::npos;
+  };
+  wmf_load_runtime();
+  F = new TF();
+  const char* const kOpens[] = {"IWMReader::Open(", "DirectSoundCreate(", "CreateSoundBuffer("};
+  for (const char* call : kOpens) EXPECT_FALSE(traced(call)) << call;
+  EXPECT_EQ(StreamIn->OpenCount, 0);
+  EXPECT_FALSE(StreamIn->Reader.wm_reader);
+  EXPECT_FALSE(SoundOut->Busy);
+  EXPECT_FALSE(std::ifstream(dir_.File("played.raw")).good()) << "the disk device was opened";
+  // The trace does show them once a station plays.
+  PlayUrl(server_->Url("/a.mp3"));
+  EXPECT_TRUE(fixtures::PumpUntil([&] {
+    for (const char* call : kOpens)
+      if (!traced(call)) return false;
+    return true;
+  }));
 }
 
 TEST_F(ChainHolder, PlaysAStationWithTheBufferSizedFromTheLatencyAndShutsDownWhilePlaying) {

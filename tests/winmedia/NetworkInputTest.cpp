@@ -12,12 +12,14 @@
 #include <thread>
 
 #include "audio/framework/EAuException.h"
+#include "audio/framework/StallPoint.h"
 #include "audio/tags/TId3v2Tags.h"
 #include "audio/winmedia/TWMStreamedIn.h"
 #include "audio/winmedia/WmaReader.h"
 #include "tests/streamkit/FaultServer.h"
 #include "tests/streamkit/Icecast.h"
 #include "tests/streamkit/MmsServer.h"
+#include "tests/streamkit/OwnNetwork.h"
 #include "tests/streamkit/Tones.h"
 
 namespace {
@@ -246,6 +248,22 @@ TEST_F(NetworkInput, DroppedMidStreamDrainsTheQueueThenEnds) {
   ExpectNoThreadLeft();
 }
 
+// Tells when a pull has found the reader's queue empty and is about to wait, once
+// `ready` holds (checked on the pulling thread).
+class WaitingPull {
+ public:
+  explicit WaitingPull(std::function<bool()> ready) {
+    aufw::SetStallHook([this, ready](aufw::StallPoint point) {
+      if (point == aufw::StallPoint::ReaderFoundNoData && ready()) reached_ = true;
+    });
+  }
+  ~WaitingPull() { aufw::SetStallHook({}); }
+  bool Reached() const { return reached_; }
+
+ private:
+  std::atomic<bool> reached_{false};
+};
+
 TEST_F(NetworkInput, CloseWhileThePullWaitsOnAStalledStreamReturnsAndEndsThePull) {
   Reply r = Reply::Drop("audio/mpeg", *toneMp3_, 48000);  // 3 s, then silence on the line
   r.stallAfter = true;
@@ -254,8 +272,12 @@ TEST_F(NetworkInput, CloseWhileThePullWaitsOnAStalledStreamReturnsAndEndsThePull
   in_.MaxWaitMilliseconds = 600000;  // the pull would wait ten minutes for more
   in_.SetFileName(http_->Url("/station").c_str());
   ASSERT_TRUE(in_.CheckStream());
+  constexpr size_t kBytesPerSecond = 44100 * 4;
   std::atomic<size_t> pulled{0};
   std::atomic<bool> pulling{true};
+  // The server's 3 s come at once; once most of them are pulled, an empty queue means
+  // the pull waits on the silent server.
+  WaitingPull waiting([&] { return pulled >= size_t(2.5 * kBytesPerSecond); });
   std::thread worker([&] {
     for (;;) {
       uint8_t* p = nullptr;
@@ -266,17 +288,34 @@ TEST_F(NetworkInput, CloseWhileThePullWaitsOnAStalledStreamReturnsAndEndsThePull
     }
     pulling = false;
   });
-  // Sound flows; before long the pull waits on the silent server for more.
-  const bool flowing = streamkit::WaitUntil([&] { return pulled >= size_t(1.0 * 44100 * 4); });
-  in_.SetFileName("");  // closes from this thread while the worker pulls or waits
+  const bool waited = streamkit::WaitUntil([&] { return waiting.Reached(); });
+  // The close, from this thread, must wake the waiting pull. A missed wake would keep
+  // it for ten minutes; a stop ends the wait then, so that the test ends.
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    in_.SetFileName("");
+    closed = true;
+  });
+  const bool prompt = streamkit::WaitUntil([&] { return closed.load(); }, std::chrono::seconds(30));
+  while (!closed) {
+    in_.InterruptRead();
+    streamkit::WaitUntil([&] { return closed.load(); }, std::chrono::milliseconds(200));
+  }
+  closer.join();
   worker.join();
-  EXPECT_TRUE(flowing) << "no second of sound came before the close";
+  EXPECT_TRUE(waited) << "the pull never waited after " << pulled / kBytesPerSecond
+                      << " s of sound";
+  EXPECT_TRUE(prompt) << "the close did not wake the waiting pull";
   EXPECT_FALSE(pulling);
   EXPECT_EQ(in_.OpenCount, 0);
   ExpectNoThreadLeft();
 }
 
 TEST_F(NetworkInput, AProxyIsAskedForPlainHttp) {
+  // In the suite's own network, where a name that escaped the proxy is never looked up
+  // by the machine's resolver.
+  if (!streamkit::OwnNetworkProblem().empty())
+    GTEST_SKIP() << "no network of our own: " << streamkit::OwnNetworkProblem();
   http_->Route("/x", Reply::Raw("HTTP/1.0 404 Not Found\r\n\r\n"));
   in_.ProxyProtocol = "http";
   in_.ProxyHost = "127.0.0.1";
@@ -289,11 +328,35 @@ TEST_F(NetworkInput, AProxyIsAskedForPlainHttp) {
 }
 
 TEST_F(NetworkInput, LoggingUrlsAreNeverContacted) {
-  in_.LoggingURL = http_->Url("/log").c_str();
+  const std::string logUrl = http_->Url("/log");
+  const size_t withServer = streamkit::ThreadCount();
+  in_.LoggingURL = logUrl.c_str();
   in_.SetFileName(ice_->Url("/a.mp3").c_str());
   ASSERT_TRUE(in_.CheckStream());
+  // The runtime reader was given the URL.
+  com::ComPtr<IWMReaderNetworkConfig> config;
+  ASSERT_TRUE(in_.Reader.wm_reader);
+  ASSERT_EQ(in_.Reader.wm_reader.As(&config), S_OK);
+  DWORD count = 0;
+  EXPECT_EQ(config->GetLoggingUrlCount(&count), S_OK);
+  EXPECT_EQ(count, 1u);
+  WCHAR url[256] = {};
+  DWORD length = 256;
+  EXPECT_EQ(config->GetLoggingUrl(0, url, &length), S_OK);
+  EXPECT_EQ(WideToUtf8(url), logUrl);
+  config = nullptr;
+  // Playback from its start to the close.
+  in_.BeginRead();
+  const auto pcm = Pull(in_, 1.0);
+  in_.EndRead();
   in_.SetFileName("");
-  EXPECT_TRUE(http_->Requests().empty());
+  EXPECT_EQ(MainTone(pcm, 2, 44100), kMp3Tone) << "it did not play";
+  // Once every thread the input started has ended, nothing can call any more; the
+  // logging server listens until then.
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return streamkit::ThreadCount() <= withServer; }))
+      << streamkit::ThreadCount() << " threads, " << withServer << " before";
+  EXPECT_EQ(http_->Requests(), std::vector<std::string>{});
+  ExpectNoThreadLeft();
 }
 
 // --- The runtime reader directly: closes and late reports

@@ -257,28 +257,6 @@ TEST_F(ReaderRoutines, APausedStreamIsWaitedForEvenAfterItsEnd) {
   EXPECT_EQ(fake.CountOf("Resume"), 1u);
 }
 
-TEST_F(ReaderRoutines, CloseWakesAWaitingConsumerWhichGetsNothing) {
-  fake.outputs = {Audio(44100, 2)};
-  Open(600000);
-  std::atomic<bool> returned{false};
-  uint32_t got = 1;
-  std::thread consumer([&] {
-    uint8_t* p = nullptr;
-    uint32_t n = 100;
-    wma_reader_get_data(r, p, n);
-    got = n;
-    returned = true;
-  });
-  // Whether the consumer already waits or not, the close must not free what it uses,
-  // and it must come back (a ten-minute wait otherwise).
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  wma_reader_close(r);
-  consumer.join();
-  EXPECT_TRUE(returned);
-  EXPECT_EQ(got, 0u);
-  EXPECT_EQ(fake.Calls().back(), "Close");
-}
-
 TEST_F(ReaderRoutines, ReportsAfterTheCloseReachNothing) {
   fake.outputs = {Audio(44100, 2)};
   Open();
@@ -503,6 +481,29 @@ TEST_F(ReaderRoutines, ABlockThatComesJustBeforeTheWaitEndsIt) {
   EXPECT_TRUE(stall.Reached());
   EXPECT_EQ(got.size(), 64u);
   wma_reader_close(r);
+}
+
+TEST_F(ReaderRoutines, CloseWakesAWaitingConsumerWhichGetsNothing) {
+  fake.outputs = {Audio(44100, 2)};
+  Open(kAnHour);
+  StallOnEmptyQueue stall([] {});
+  std::atomic<bool> returned{false};
+  uint32_t got = 1;
+  std::thread consumer([&] {
+    uint8_t* p = nullptr;
+    uint32_t n = 100;
+    wma_reader_get_data(r, p, n);
+    got = n;
+    returned = true;
+  });
+  ASSERT_TRUE(fixtures::PumpUntil([&] { return stall.Reached(); }));
+  // The consumer is about to wait for data, or waits already: the close must wake it
+  // and must not free what it uses.
+  EXPECT_TRUE(ReturnsPromptly([&] { wma_reader_close(r); }, [&] { wma_reader_interrupt(r); }));
+  consumer.join();
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(fake.Calls().back(), "Close");
 }
 
 // What cuts an open of TWMStreamedIn short while it waits for the runtime on another
