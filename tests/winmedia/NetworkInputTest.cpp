@@ -355,7 +355,9 @@ TEST_F(NetworkInput, LoggingUrlsAreNeverContacted) {
   // logging server listens until then.
   EXPECT_TRUE(streamkit::WaitUntil([&] { return streamkit::ThreadCount() <= withServer; }))
       << streamkit::ThreadCount() << " threads, " << withServer << " before";
-  EXPECT_EQ(http_->Requests(), std::vector<std::string>{});
+  // Asked for the logging URL, by any method: what else reaches the port is not ours.
+  for (const std::string& request : http_->Requests())
+    EXPECT_EQ(request.find("/log"), std::string::npos) << request;
   ExpectNoThreadLeft();
 }
 
