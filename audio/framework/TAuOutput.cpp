@@ -107,9 +107,12 @@ void TAuOutput::StopOutput(bool Async) {
   // A pull that waits for the network would see the flag only once data came or its
   // wait ran out: the source is told to give up at once. Only while a run is under way,
   // whose input cannot change under it.
-  if (Busy) {
-    if (TAuInput* input = Input) input->InterruptRead();
+  TAuInput* input = nullptr;
+  {
+    std::lock_guard guard(OutputLock);  // SetInput changes Input under it while idle
+    if (Busy) input = Input;
   }
+  if (input) input->InterruptRead();
   if (Async) return;
 
   TEventHandler* events = EventHandler;
