@@ -15,7 +15,7 @@ packages=(
   qt6-base-dev libqt6svg6 libxcb1-dev libxcb-keysyms1-dev
   adwaita-icon-theme hicolor-icon-theme fonts-dejavu-core
   # network media and sound stand-ins
-  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsdl2-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsdl2-dev libpulse-dev
   # loudness analysis
   libreplaygain-dev
   # peers and tools the tests start: stream server, encoders, desktop under Xvfb

@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/sound/PulseStream.h"
 #include "platform/trace/Trace.h"
 
 namespace sound {
@@ -50,28 +54,50 @@ std::string DefaultDeviceName() {
   return "Default output";
 }
 
-// Holds SDL's device lock, under which the callback runs.
-class DeviceLock {
- public:
-  explicit DeviceLock(SDL_AudioDeviceID id) : id_(id) { SDL_LockAudioDevice(id_); }
-  ~DeviceLock() { SDL_UnlockAudioDevice(id_); }
-  DeviceLock(const DeviceLock&) = delete;
-  DeviceLock& operator=(const DeviceLock&) = delete;
-
- private:
-  SDL_AudioDeviceID id_;
-};
+// The default device goes straight to a PulseAudio server when there is one and SDL
+// would play through it anyway (SDL_AUDIODRIVER unset or "pulseaudio").
+bool WantsPulse(int index) {
+  if (index != 0) return false;
+  const char* driver = std::getenv("SDL_AUDIODRIVER");
+  return !driver || !*driver || std::string(driver) == "pulseaudio";
+}
 
 }  // namespace
 
 struct Device::Impl {
   Device* owner = nullptr;
+  // One of the two plays: a PulseAudio stream, or an SDL device.
+  std::unique_ptr<PulseStream> pulse;
   std::unique_ptr<AudioSubsystem> subsystem;
   SDL_AudioDeviceID id = 0;
-  // --- protected by the SDL device lock (SDL holds it around every callback)
+  // --- protected by the device lock (held around every callback): see Lock
   std::vector<std::shared_ptr<Source>> sources;
   std::vector<int32_t> mix;
   std::vector<int16_t> scratch;
+
+  // Holds the lock the callback runs under.
+  class Lock {
+   public:
+    explicit Lock(Impl& impl) : impl_(impl) {
+      if (impl_.pulse)
+        pulse_.emplace(*impl_.pulse);
+      else
+        SDL_LockAudioDevice(impl_.id);
+    }
+    ~Lock() {
+      if (!impl_.pulse) SDL_UnlockAudioDevice(impl_.id);
+    }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    Impl& impl_;
+    std::optional<PulseStream::Guard> pulse_;
+  };
+
+  static void PulseFill(void* userdata, int16_t* out, size_t bytes) {
+    static_cast<Impl*>(userdata)->Fill(out, bytes);
+  }
 
   static void Callback(void* userdata, Uint8* stream, int len) {
     static thread_local bool named = false;
@@ -166,6 +192,27 @@ std::unique_ptr<Device> Device::Open(int index, const DeviceFormat& format, std:
   device->format_ = format;
   device->name_ = name;
 
+  const size_t mixSamples =
+      size_t(std::max<int>(format.periodFrames, 1024)) * size_t(format.channels);
+  d.mix.resize(mixSamples);
+  d.scratch.resize(mixSamples);
+
+  if (WantsPulse(index)) {
+    std::string why;
+    d.pulse = PulseStream::Open(format, &Impl::PulseFill, &d, &why);
+    if (d.pulse) {
+      d.subsystem.reset();  // SDL's own connection to the server is not needed
+      device->driver_ = "pulseaudio";
+      TRACE_CALL("sound",
+                 "Device::Open(%d, %d Hz, %d ch) = \"%s\" on driver pulseaudio, %d frames a "
+                 "period, %u frames held by the server",
+                 index, format.rate, format.channels, name.c_str(), format.periodFrames,
+                 unsigned(d.pulse->BufferFrames()));
+      return device;
+    }
+    TRACE_CALL("sound", "no PulseAudio stream (%s): the device plays through SDL", why.c_str());
+  }
+
   SDL_AudioSpec want{};
   want.freq = format.rate;
   want.format = AUDIO_S16SYS;
@@ -179,11 +226,11 @@ std::unique_ptr<Device> Device::Open(int index, const DeviceFormat& format, std:
   d.id = SDL_OpenAudioDevice(sdlName, 0, &want, &have, 0);
   if (d.id == 0) return fail(SDL_GetError());
   device->format_.periodFrames = have.samples;
-  const size_t mixSamples = size_t(std::max<int>(have.samples, 1024)) * size_t(format.channels);
-  {
-    DeviceLock guard(d.id);
-    d.mix.resize(mixSamples);
-    d.scratch.resize(mixSamples);
+  if (have.samples > format.periodFrames) {
+    const size_t samples = size_t(have.samples) * size_t(format.channels);
+    Impl::Lock guard(d);
+    d.mix.resize(std::max(samples, mixSamples));
+    d.scratch.resize(std::max(samples, mixSamples));
   }
   device->driver_ = SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "";
   TRACE_CALL("sound", "Device::Open(%d, %d Hz, %d ch) = \"%s\" on driver %s, %d frames a period",
@@ -194,7 +241,10 @@ std::unique_ptr<Device> Device::Open(int index, const DeviceFormat& format, std:
 
 Device::~Device() {
   if (!impl_) return;
-  SDL_CloseAudioDevice(impl_->id);  // waits for the callback thread
+  if (impl_->pulse)
+    impl_->pulse.reset();  // waits for the stream's thread
+  else
+    SDL_CloseAudioDevice(impl_->id);  // waits for the callback thread
   impl_->sources.clear();
   TRACE_CALL("sound", "Device::Close(\"%s\") after %llu frames", name_.c_str(),
              static_cast<unsigned long long>(framesPlayed_.load()));
@@ -202,15 +252,20 @@ Device::~Device() {
 
 void Device::Start() {
   const uint64_t from = framesPlayed_.load();
-  SDL_PauseAudioDevice(impl_->id, 0);
+  if (impl_->pulse)
+    impl_->pulse->Start();
+  else
+    SDL_PauseAudioDevice(impl_->id, 0);
   // A sound server starts a new stream in its own time. PulseAudio takes the first period
   // at once, then asks for nothing more until its sink has played out the block it was
   // rendering when the stream came: on a sink that runs at a long latency (nothing else
   // playing, a sink that cannot rewind) that is 0.7 s and more. A buffer played on the
   // device meanwhile would stand still, as the buffer of a dead device does. The device
   // is started once it has asked for a second period: from then on it takes sound at
-  // its pace. A device that never asks is left to its user to find out.
-  const uint64_t running = from + 2 * uint64_t(format_.periodFrames);
+  // its pace. A device that never asks is left to its user to find out. (A stream of
+  // our own on the server first fills the whole buffer the server holds for it.)
+  const uint64_t first = impl_->pulse ? impl_->pulse->BufferFrames() : format_.periodFrames;
+  const uint64_t running = from + first + uint64_t(format_.periodFrames);
   const auto begun = std::chrono::steady_clock::now();
   const auto limit = begun + kStartLimit;
   while (framesPlayed_.load() < running && std::chrono::steady_clock::now() < limit)
@@ -225,7 +280,8 @@ void Device::Start() {
 bool Device::Lost() const {
   // SDL marks a device it has lost as stopped for good, though its thread goes on
   // calling back as if it played.
-  const bool lost = SDL_GetAudioDeviceStatus(impl_->id) == SDL_AUDIO_STOPPED;
+  const bool lost = impl_->pulse ? impl_->pulse->Lost()
+                                 : SDL_GetAudioDeviceStatus(impl_->id) == SDL_AUDIO_STOPPED;
   if (lost && !lostTold_.exchange(true))
     TRACE_CALL("sound", "Device \"%s\" is gone after %llu frames", name_.c_str(),
                static_cast<unsigned long long>(framesPlayed_.load()));
@@ -233,20 +289,23 @@ bool Device::Lost() const {
 }
 
 void Device::Pause() {
-  SDL_PauseAudioDevice(impl_->id, 1);
+  if (impl_->pulse)
+    impl_->pulse->Pause();
+  else
+    SDL_PauseAudioDevice(impl_->id, 1);
   TRACE_CALL("sound", "Device::Pause()");
 }
 
 void Device::AddSource(std::shared_ptr<Source> source) {
   if (!source) return;
-  DeviceLock guard(impl_->id);
+  Impl::Lock guard(*impl_);
   auto& list = impl_->sources;
   if (std::find(list.begin(), list.end(), source) == list.end()) list.push_back(std::move(source));
 }
 
 void Device::RemoveSource(const Source* source) {
   std::shared_ptr<Source> removed;  // released after the lock: its destructor may be long
-  DeviceLock guard(impl_->id);
+  Impl::Lock guard(*impl_);
   auto& list = impl_->sources;
   auto it =
       std::find_if(list.begin(), list.end(), [&](const auto& s) { return s.get() == source; });

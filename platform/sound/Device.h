@@ -1,4 +1,5 @@
-// Sound output devices over SDL2 audio.
+// Sound output devices: the default device straight on a PulseAudio server where there
+// is one (PulseStream.h), everything else over SDL2 audio.
 //
 //   auto list = sound::EnumerateDevices();          // the default device first
 //   auto dev = sound::Device::Open(0, {44100, 2});  // index into that list
@@ -6,7 +7,7 @@
 //   ...
 //   dev->RemoveSource(ring.get());  // from here on the callback never touches ring
 //
-// The device pulls interleaved signed 16-bit frames from its sources on SDL's callback
+// The device pulls interleaved signed 16-bit frames from its sources on its callback
 // thread ("sound[callback]") and mixes them. SDL_AUDIODRIVER chooses the driver as
 // usual: "disk" writes what is played to SDL_DISKAUDIOFILE (raw samples in the opened
 // format, at the pace of a real device), "dummy" plays into nothing, in real time.

@@ -2,8 +2,11 @@
 // test reads back and checks by frequency.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -342,6 +345,62 @@ TEST_F(ServerDeviceTest, DeviceWhoseServerDiesIsLostAndANewOneOpensOnceItIsBack)
   again->Start();
   EXPECT_FALSE(again->Lost());
   EXPECT_TRUE(streamkit::WaitUntil([&] { return again->FramesPlayed() >= 44100 / 2; }));
+}
+
+// A source whose pull is held up once, as the device's thread is on a busy machine.
+class HeldUpOnce : public sound::Source {
+ public:
+  HeldUpOnce(std::shared_ptr<sound::Ring> ring, size_t afterFrames, std::chrono::milliseconds hold)
+      : ring_(std::move(ring)), after_(afterFrames), hold_(hold) {}
+  size_t Pull(int16_t* dst, size_t frames, int channels) override {
+    if (!held_ && pulled_ >= after_) {
+      held_ = true;
+      std::this_thread::sleep_for(hold_);
+    }
+    const size_t got = ring_->Pull(dst, frames, channels);
+    pulled_ += got;
+    return got;
+  }
+  std::atomic<bool> held_{false};
+
+ private:
+  std::shared_ptr<sound::Ring> ring_;
+  const size_t after_;
+  const std::chrono::milliseconds hold_;
+  size_t pulled_ = 0;  // only on the device's thread
+};
+
+TEST_F(ServerDeviceTest, ThreadHeldUpForThreePeriodsIsNotHeard) {
+  // The server holds several periods of the stream, not one: a thread late by three
+  // periods (70 ms) still leaves it sound to play.
+  streamkit::ScratchDir dir("sound-held-up");
+  const std::string file = dir.File("played.raw");
+  streamkit::MonitorRecorder recorder(pulse_, file);
+  ASSERT_TRUE(recorder.WaitUntilRecording());
+  auto dev = sound::Device::Open(0, {44100, 2, 1024});
+  ASSERT_TRUE(dev);
+  const auto period = std::chrono::milliseconds(1024 * 1000 / 44100);
+  auto source = std::make_shared<HeldUpOnce>(ToneRing(440, 44100, 2, 2.0), 44100, 3 * period);
+  dev->AddSource(source);
+  dev->Start();
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return dev->FramesPlayed() >= 44100 * 2 + 44100 / 2; }));
+  ASSERT_TRUE(source->held_);
+  dev.reset();
+  // The tone from its first to its last loud sample, with no run of silence inside.
+  const std::string raw = streamkit::ReadFile(file);
+  std::vector<int16_t> left(raw.size() / 4);
+  for (size_t i = 0; i < left.size(); ++i) std::memcpy(&left[i], raw.data() + i * 4, 2);
+  auto loud = [](int16_t v) { return std::abs(int(v)) > 1000; };
+  const auto first = std::find_if(left.begin(), left.end(), loud);
+  const auto last = std::find_if(left.rbegin(), left.rend(), loud).base();
+  ASSERT_GT(last - first, 44100 * 3 / 2) << "the tone was not heard";
+  size_t run = 0, longest = 0;
+  for (auto it = first; it != last; ++it) {
+    run = std::abs(int(*it)) < 30 ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  // A 440 Hz tone at this level is that quiet for one sample at a crossing.
+  EXPECT_LE(longest, 2u) << "a gap of " << longest << " frames in the tone";
 }
 
 }  // namespace
