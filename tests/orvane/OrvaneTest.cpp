@@ -805,9 +805,11 @@ TEST_F(Orvane, WindowsMediaStationWhoseHeaderChangesPlaysOnWithoutAWarning) {
   const auto first = ear.WaitFor(kWmaTone, 0);
   ASSERT_TRUE(first.has_value()) << ear.Describe(0, ear.Now()) << "\n" << radio.Log();
   ASSERT_TRUE(ear.WaitUntilPlayed(*first + 200));
-  // VLC loses a little of each round of its file; what it sends plays on, with no gap
-  // as long as a new connection of the radio would take.
-  EXPECT_LE(LongestGap(ear, kWmaTone, *first, *first + 200), 5u)
+  // VLC loses a little of each round of its file (about half a second between its
+  // rounds, more on a busy machine); what it sends plays on, with no gap as long as a
+  // connection that starts over would take: that buffers two seconds again, where a
+  // new header follows within the second.
+  EXPECT_LE(LongestGap(ear, kWmaTone, *first, *first + 200), 10u)
       << ear.Describe(*first, *first + 200);
   EXPECT_EQ(radio.CountInTrace(BalloonWith(kStopped)), 0u) << radio.Log();
   EXPECT_GT(radio.CountInTrace("connecting again for its new header"), 2u) << radio.Trace();
