@@ -112,8 +112,13 @@ std::unique_ptr<PulseStream> PulseStream::Open(const DeviceFormat& format, FillF
 
 PulseStream::~PulseStream() {
   if (!loop_) return;
-  closing_ = true;
-  if (drain_.joinable()) drain_.join();  // it takes the loop's lock: joined outside it
+  std::thread drain;
+  {
+    Guard guard(*this);  // a state callback that starts the drain thread holds it too
+    closing_ = true;
+    drain = std::move(drain_);
+  }
+  if (drain.joinable()) drain.join();  // it takes the loop's lock: joined outside it
   {
     Guard guard(*this);
     if (stream_) {

@@ -805,11 +805,17 @@ TEST_F(Orvane, WindowsMediaStationWhoseHeaderChangesPlaysOnWithoutAWarning) {
   const auto first = ear.WaitFor(kWmaTone, 0);
   ASSERT_TRUE(first.has_value()) << ear.Describe(0, ear.Now()) << "\n" << radio.Log();
   ASSERT_TRUE(ear.WaitUntilPlayed(*first + 200));
-  // VLC loses a little of each round of its file (about half a second between its
-  // rounds, more on a busy machine); what it sends plays on, with no gap as long as a
-  // connection that starts over would take: that buffers two seconds again, where a
-  // new header follows within the second.
-  EXPECT_LE(LongestGap(ear, kWmaTone, *first, *first + 200), 10u)
+  // Between its rounds VLC serves nothing for a while (half a second, more on a busy
+  // machine), and the reader connects again until it does. The radio's run goes on
+  // through it: one buffering and one device while the rounds come and go, and the
+  // reader opened again only where an open failed (the radio may have come between
+  // two rounds)...
+  EXPECT_EQ(radio.CountInTrace("IWMReader::Open("), 1 + radio.CountInTrace("OnStatus(1, 0xC"))
+      << radio.Trace();
+  EXPECT_EQ(radio.CountInTrace("OnStatus(2, "), 1u) << radio.Trace();
+  EXPECT_EQ(radio.CountInTrace("Device::Open("), 1u) << radio.Trace();
+  // ...and no gap is as long as the two seconds of buffering that starting over takes.
+  EXPECT_LT(LongestGap(ear, kWmaTone, *first, *first + 200), 20u)
       << ear.Describe(*first, *first + 200);
   EXPECT_EQ(radio.CountInTrace(BalloonWith(kStopped)), 0u) << radio.Log();
   EXPECT_GT(radio.CountInTrace("connecting again for its new header"), 2u) << radio.Trace();
