@@ -12,7 +12,7 @@ enum class StallPoint {
   // on the stopping thread, just before StopOutput returns.
   SyncStopUnblocked,
   // A pull of the Windows Media reader has found its queue empty and is about to wait
-  // for data; on the pulling thread.
+  // for data (again, after a wake that brought none); on the pulling thread.
   ReaderFoundNoData,
 };
 

@@ -1,5 +1,6 @@
 #include "audio/winmedia/WmaReader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -447,18 +448,32 @@ bool WaitForData(wma_async_reader& r) {
   } else if (r.status == WMT_CLOSED || r.status == WMT_EOF || r.end_of_data) {
     return false;
   }
-  aufw::Stall(aufw::StallPoint::ReaderFoundNoData);
-  // The queue is looked at again under the event's lock: a block that came since the
-  // look above ends the wait at once.
-  r.data_event->WaitFor(r.max_wait, [&r] {
-    return r.interrupted || QueuedBlocks(r) > 0 || r.status == WMT_EOF || r.status == WMT_CLOSED;
-  });
-  if (Closing(r) || r.interrupted) {
-    r.end_of_data = true;  // woken by a close, a stop or an interrupt
-    return false;
+  // One wait of max_wait without data ends the stream for good. A wake is only a reason
+  // to look again: the runtime queues a block before it pulses the event, so the pulse
+  // of a block this pull has taken already can come while it waits, with the queue
+  // empty. Such a wake goes on waiting for the rest of the time.
+  const auto waitStart = std::chrono::steady_clock::now();
+  // max_wait is read anew for every look: a close shortens it for a pull under way.
+  const auto left = [&r, waitStart] {
+    const auto deadline = waitStart + std::chrono::milliseconds(r.max_wait.load());
+    return std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                        std::chrono::steady_clock::now());
+  };
+  for (;;) {
+    aufw::Stall(aufw::StallPoint::ReaderFoundNoData);
+    // The queue is looked at again under the event's lock: a block that came since the
+    // look above ends the wait at once.
+    r.data_event->WaitFor(uint32_t(std::max<int64_t>(0, left().count())), [&r] {
+      return r.interrupted || QueuedBlocks(r) > 0 || r.status == WMT_EOF || r.status == WMT_CLOSED;
+    });
+    if (Closing(r) || r.interrupted) {
+      r.end_of_data = true;  // woken by a close, a stop or an interrupt
+      return false;
+    }
+    if (QueuedBlocks(r) > 0) return true;
+    if (r.status == WMT_EOF || r.status == WMT_CLOSED) break;  // nothing more is coming
+    if (left().count() <= 0) break;
   }
-  if (QueuedBlocks(r) > 0) return true;
-  // One wait without data ends the stream for good.
   r.end_of_data = true;
   return false;
 }

@@ -483,6 +483,35 @@ TEST_F(ReaderRoutines, ABlockThatComesJustBeforeTheWaitEndsIt) {
   wma_reader_close(r);
 }
 
+TEST_F(ReaderRoutines, AWakeThatBringsNoDataIsNoEndOfTheStream) {
+  fake.outputs = {Audio(44100, 2)};
+  Open(kAnHour);
+  // The first time the pull finds the queue empty, the event is signalled with nothing
+  // queued, as the late pulse of a block the pull has taken already wakes it. The pull
+  // must look again and wait on: it finds the queue empty a second time.
+  std::atomic<int> emptyLooks{0};
+  aufw::SetStallHook([&](aufw::StallPoint point) {
+    if (point != aufw::StallPoint::ReaderFoundNoData) return;
+    if (emptyLooks.fetch_add(1) == 0) r.data_event->Signal();
+  });
+  std::atomic<bool> returned{false};
+  std::vector<uint8_t> got;
+  std::thread consumer([&] {
+    got = Pull(100);
+    returned = true;
+  });
+  const bool settled = fixtures::PumpUntil([&] { return emptyLooks >= 2 || returned; });
+  EXPECT_TRUE(settled);
+  EXPECT_FALSE(returned) << "the wake without data ended the stream";
+  fake.Sample(0, 64);
+  if (!settled) wma_reader_interrupt(r);  // so that the test ends
+  consumer.join();
+  aufw::SetStallHook({});
+  EXPECT_EQ(got.size(), 64u);
+  EXPECT_FALSE(r.end_of_data);
+  wma_reader_close(r);
+}
+
 TEST_F(ReaderRoutines, CloseWakesAWaitingConsumerWhichGetsNothing) {
   fake.outputs = {Audio(44100, 2)};
   Open(kAnHour);
