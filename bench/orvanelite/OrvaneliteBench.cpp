@@ -3,7 +3,11 @@
 // costs, and how much memory it takes.
 //
 //   build/default/bin/orvanelite_bench [--runs N] [--seconds S] [--before LIBBASS]
+//                                      [--sound pulseaudio|disk]
 //
+// --sound pulseaudio (the default) plays through a PulseAudio server the benchmark starts
+// (a null sink, heard on its monitor), as on a desktop, where the sound device's thread
+// costs what it costs there; --sound disk plays through SDL's disk driver into a file.
 // --before adds a row for orvanelite playing through another libbass.so (an earlier
 // build), so that a change of the library is measured before and after in one run.
 // Each player runs N times (default 3) on each stream, each time playing for S seconds
@@ -32,6 +36,7 @@
 #include "tests/desktopkit/DesktopKit.h"
 #include "tests/streamkit/Icecast.h"
 #include "tests/streamkit/Process.h"
+#include "tests/streamkit/SoundServer.h"
 
 namespace {
 
@@ -48,7 +53,12 @@ struct Figures {
   double startupCpuS = 0;   // CPU seconds up to the first sound
   double cpuPerMinute = 0;  // CPU seconds per minute of playback after the first sound
   double peakMiB = 0;       // peak resident memory (VmHWM)
+  double ownMiB = 0;        // the process's own memory at the end: Pss_Anon
 };
+
+// The sound the players play through: the suite's PulseAudio server when there is one,
+// else SDL's disk driver.
+streamkit::SoundServer* pulse = nullptr;
 
 // CPU seconds (user + system, all threads) the process has used so far.
 std::optional<double> CpuSeconds(pid_t pid) {
@@ -71,6 +81,15 @@ std::optional<double> PeakMiB(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);)
     if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return std::nullopt;
+}
+
+// The process's own memory: its anonymous pages (heap, stacks, rings), shared ones
+// counted by share, from /proc/<pid>/smaps_rollup. Library pages are not in it.
+std::optional<double> OwnMiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Pss_Anon:", 0) == 0) return std::stod(line.substr(9)) / 1024.0;
   return std::nullopt;
 }
 
@@ -124,7 +143,8 @@ Figures Measure(desktopkit::Process& p, const std::string& capture, Clock::time_
   const auto cpuAtEnd = CpuSeconds(p.Pid());
   const auto end = Clock::now();
   const auto peak = PeakMiB(p.Pid());
-  if (!cpuAtFirst || !cpuAtEnd || !peak || !p.Running()) {
+  const auto own = OwnMiB(p.Pid());
+  if (!cpuAtFirst || !cpuAtEnd || !peak || !own || !p.Running()) {
     f.error = "ended while it played";
     return f;
   }
@@ -132,13 +152,24 @@ Figures Measure(desktopkit::Process& p, const std::string& capture, Clock::time_
   f.cpuPerMinute =
       (*cpuAtEnd - *cpuAtFirst) * 60.0 / std::chrono::duration<double>(end - *first).count();
   f.peakMiB = *peak;
+  f.ownMiB = *own;
   f.ok = true;
   stop();
   return f;
 }
 
 std::vector<std::string> SoundEnv(const std::string& capture) {
+  if (pulse) return pulse->ClientVariables();
   return {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + capture};
+}
+
+// What the player plays, in the file `capture`: the server's monitor recorded from now
+// on, or (with the disk driver) the file the player writes itself.
+std::unique_ptr<streamkit::MonitorRecorder> Listen(const std::string& capture) {
+  if (!pulse) return nullptr;
+  auto recorder = std::make_unique<streamkit::MonitorRecorder>(*pulse, capture);
+  if (!recorder->WaitUntilRecording()) return nullptr;
+  return recorder;
 }
 
 // A tray program (its file first, then the libraries it wants beside it) started with
@@ -146,8 +177,8 @@ std::vector<std::string> SoundEnv(const std::string& capture) {
 // program keeps on purpose, taken off its time to the first sound. `libbass`, when
 // given, stands in for the libbass.so of this build.
 Figures RunTrayProgram(const desktopkit::Display& display, const std::vector<std::string>& files,
-                       double delayMs, const std::string& dir, const std::string& url,
-                       int seconds, const std::string& libbass = "") {
+                       double delayMs, const std::string& dir, const std::string& url, int seconds,
+                       const std::string& libbass = "") {
   namespace fs = std::filesystem;
   for (const std::string& file : files)
     fs::copy_file(fs::path(ORVANE_BIN_DIR) / file, fs::path(dir) / file,
@@ -158,6 +189,7 @@ Figures RunTrayProgram(const desktopkit::Display& display, const std::vector<std
   streamkit::WriteFile(dir + "/stations.ini",
                        "Bench=" + url + "\r\ndefault=-1\r\nAbout=\r\nExit=\r\n");
   const std::string capture = dir + "/played.raw";
+  const auto recorder = Listen(capture);
   std::vector<std::string> env = display.Environment();
   for (const auto& e : SoundEnv(capture)) env.push_back(e);
   const std::string program = files.front();
@@ -183,6 +215,7 @@ Figures RunTrayProgram(const desktopkit::Display& display, const std::vector<std
 
 Figures RunCommand(const std::vector<std::string>& command, const std::string& dir, int seconds) {
   const std::string capture = dir + "/played.raw";
+  const auto recorder = Listen(capture);
   const auto zero = Clock::now();
   desktopkit::Process p = desktopkit::Process::Start(command, SoundEnv(capture),
                                                      dir + "/player.log", dir + "/player.log");
@@ -213,16 +246,31 @@ int main(int argc, char** argv) {
   int runs = 3;
   int seconds = 30;
   std::string before;
+  std::string sound = "pulseaudio";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if ((a == "--runs" || a == "--seconds") && i + 1 < argc) {
       (a == "--runs" ? runs : seconds) = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--before" && i + 1 < argc) {
       before = argv[++i];
+    } else if (a == "--sound" && i + 1 < argc &&
+               (std::string(argv[i + 1]) == "pulseaudio" || std::string(argv[i + 1]) == "disk")) {
+      sound = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--runs N] [--seconds S] [--before LIBBASS]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--runs N] [--seconds S] [--before LIBBASS] "
+                   "[--sound pulseaudio|disk]\n",
+                   argv[0]);
       return 2;
     }
+  }
+  streamkit::SoundServer server;
+  if (sound == "pulseaudio") {
+    if (!server.Start()) {
+      std::fprintf(stderr, "no sound server: %s\n", server.Error().c_str());
+      return 1;
+    }
+    pulse = &server;
   }
 
   std::printf("Starting a desktop (Xvfb, trayer) and icecast2 with an MP3 and an Ogg stream...\n");
@@ -256,18 +304,20 @@ int main(int argc, char** argv) {
        }},
       {"mpv --no-video", "the process start",
        [](const std::string& dir, const std::string& u, int s) {
-         // Through SDL like the others, in the same sample format.
-         return RunCommand(
-             {"mpv", "--no-config", "--no-video", "--really-quiet", "--ao=sdl",
-              "--audio-format=s16", "--audio-samplerate=44100", "--audio-channels=stereo", u},
-             dir, s);
+         // In the same sample format as the others; through the sound server its own way
+         // (as a user runs it), or through SDL's disk driver like the others.
+         return RunCommand({"mpv", "--no-config", "--no-video", "--really-quiet",
+                            pulse ? "--ao=pulse" : "--ao=sdl", "--audio-format=s16",
+                            "--audio-samplerate=44100", "--audio-channels=stereo", u},
+                           dir, s);
        }},
   };
   if (!before.empty())
-    players.push_back({"orvanelite (before)", "the click on its icon",
-                       [&](const std::string& dir, const std::string& u, int s) {
-                         return RunTrayProgram(*display, {"orvanelite", "libbass.so"}, 0, dir, u, s, before);
-                       }});
+    players.push_back(
+        {"orvanelite (before)", "the click on its icon",
+         [&](const std::string& dir, const std::string& u, int s) {
+           return RunTrayProgram(*display, {"orvanelite", "libbass.so"}, 0, dir, u, s, before);
+         }});
 
 #ifdef ORVANE_BENCH_ORVANE
   // orvane starts a station one second after the click, on purpose: that second is
@@ -281,7 +331,7 @@ int main(int argc, char** argv) {
 #endif
 
   struct Row {
-    std::vector<double> first, startup, cpu, peak;
+    std::vector<double> first, startup, cpu, peak, own;
     std::vector<std::string> errors;
   };
   // rows[stream][player]
@@ -301,8 +351,9 @@ int main(int argc, char** argv) {
           row.startup.push_back(f.startupCpuS);
           row.cpu.push_back(f.cpuPerMinute);
           row.peak.push_back(f.peakMiB);
-          std::printf("first sound %7.0f ms, %.2f CPU s/min, %.1f MiB\n", f.firstSoundMs,
-                      f.cpuPerMinute, f.peakMiB);
+          row.own.push_back(f.ownMiB);
+          std::printf("first sound %7.0f ms, %.2f CPU s/min, own %.1f MiB, peak %.1f MiB\n",
+                      f.firstSoundMs, f.cpuPerMinute, f.ownMiB, f.peakMiB);
         } else {
           row.errors.push_back(f.error);
           std::printf("failed: %s\n", f.error.c_str());
@@ -326,13 +377,13 @@ int main(int argc, char** argv) {
     std::printf("\n%s stream\n\n", streams[k].first.c_str());
     std::printf(
         "| player | time to first sound, from | first sound, ms (median) | ratio | CPU s up to "
-        "first sound | CPU s per min of playback (median) | ratio | peak memory, MiB (median) | "
-        "ratio |\n");
-    std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+        "first sound | CPU s per min of playback (median) | ratio | own memory, MiB (median) | "
+        "ratio | peak memory, MiB (median) | ratio |\n");
+    std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (size_t i = 0; i < players.size(); ++i) {
       const Row& row = rows[k][i];
       if (row.first.empty()) {
-        std::printf("| %s | %s | failed: %s | | | | | | |\n", players[i].name.c_str(),
+        std::printf("| %s | %s | failed: %s | | | | | | | | |\n", players[i].name.c_str(),
                     players[i].clock.c_str(),
                     row.errors.empty() ? "?" : row.errors.front().c_str());
         continue;
@@ -342,23 +393,23 @@ int main(int argc, char** argv) {
         std::snprintf(buf, sizeof buf, "%.2f", haveBase && b > 0 ? v / b : NAN);
         return std::string(buf);
       };
-      const double first = Median(row.first), cpu = Median(row.cpu), peak = Median(row.peak);
-      std::printf("| %s | %s | %.0f | %s | %.2f | %.2f | %s | %.1f | %s |\n",
+      const double first = Median(row.first), cpu = Median(row.cpu), peak = Median(row.peak),
+                   own = Median(row.own);
+      std::printf("| %s | %s | %.0f | %s | %.2f | %.2f | %s | %.1f | %s | %.1f | %s |\n",
                   players[i].name.c_str(), players[i].clock.c_str(), first,
                   ratio(first, haveBase ? Median(base.first) : 0).c_str(), Mean(row.startup), cpu,
-                  ratio(cpu, haveBase ? Median(base.cpu) : 0).c_str(), peak,
+                  ratio(cpu, haveBase ? Median(base.cpu) : 0).c_str(), own,
+                  ratio(own, haveBase ? Median(base.own) : 0).c_str(), peak,
                   ratio(peak, haveBase ? Median(base.peak) : 0).c_str());
     }
   }
   std::printf(
       "\nRatios are to ffplay (above 1: more time, CPU or memory than ffplay).\n"
       "How it is measured:\n"
-      "- Every player plays through SDL's disk audio driver (SDL_AUDIODRIVER=disk), which writes "
-      "what\n"
-      "  reaches the device to a file at the pace of a real device; mpv is told to use SDL "
-      "(--ao=sdl)\n"
-      "  in the same 16-bit format. The first sound is the moment a sample of at least %d (16-bit\n"
-      "  scale) is seen in that file, which is polled every millisecond.\n"
+      "- Sound: %s\n"
+      "  The first sound is the moment a sample of at least %d (16-bit scale) is seen in what "
+      "was\n"
+      "  played, which is polled every millisecond.\n"
       "- The tray programs start with no station selected; the clock starts with the pointer "
       "over\n"
       "  their icon (Xvfb, trayer), just before xdotool clicks (xdotool's own start-up, a few ms, "
@@ -374,8 +425,16 @@ int main(int argc, char** argv) {
       "minute\n"
       "  of\n"
       "  playback: only what it used after the first sound.\n"
-      "- Peak memory: VmHWM (peak resident set) from /proc/<pid>/status at the end of the "
-      "playing.\n",
+      "- Own memory: Pss_Anon (anonymous pages: heap, stacks, rings; no library pages) from\n"
+      "  /proc/<pid>/smaps_rollup at the end of the playing. Peak memory: VmHWM (peak resident\n"
+      "  set) from /proc/<pid>/status then.\n",
+      pulse ? "every player plays through a PulseAudio server of the benchmark's own (a null "
+              "sink,\n  recorded from its monitor in real time): the radios through a stream of "
+              "their own,\n  ffplay through SDL's PulseAudio driver, mpv through its own "
+              "(--ao=pulse), all in the\n  same 16-bit format."
+            : "every player plays through SDL's disk audio driver (SDL_AUDIODRIVER=disk), which "
+              "writes\n  what reaches the device to a file at the pace of a real device; mpv "
+              "through SDL too\n  (--ao=sdl), in the same 16-bit format.",
       kSoundLevel);
   for (size_t k = 0; k < streams.size(); ++k)
     for (size_t i = 0; i < players.size(); ++i)
