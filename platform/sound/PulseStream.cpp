@@ -72,20 +72,20 @@ std::unique_ptr<PulseStream> PulseStream::Open(const DeviceFormat& format, FillF
     pa_threaded_mainloop_wait(s->loop_);  // the state callback signals
   }
 
-  pa_sample_spec spec{};
-  spec.format = PA_SAMPLE_S16NE;
-  spec.rate = uint32_t(format.rate);
-  spec.channels = uint8_t(format.channels);
+  pa_sample_spec sampleFormat{};
+  sampleFormat.format = PA_SAMPLE_S16NE;
+  sampleFormat.rate = uint32_t(format.rate);
+  sampleFormat.channels = uint8_t(format.channels);
   pa_channel_map map;
   // The channel order of WAVE files and of the program's sources.
-  if (!pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX))
+  if (!pa_channel_map_init_extend(&map, sampleFormat.channels, PA_CHANNEL_MAP_WAVEEX))
     return fail("no channel map for " + std::to_string(format.channels) + " channels");
-  s->stream_ = pa_stream_new(s->context_, "Playback", &spec, &map);
+  s->stream_ = pa_stream_new(s->context_, "Playback", &sampleFormat, &map);
   if (!s->stream_) return fail(pa_strerror(pa_context_errno(s->context_)));
   pa_stream_set_state_callback(s->stream_, &OnStreamState, s.get());
   pa_stream_set_write_callback(s->stream_, &OnWrite, s.get());
 
-  const size_t frameBytes = pa_frame_size(&spec);
+  const size_t frameBytes = pa_frame_size(&sampleFormat);
   pa_buffer_attr attr;
   attr.maxlength = uint32_t(-1);
   attr.tlength = uint32_t(kBufferPeriods * uint32_t(format.periodFrames) * frameBytes);
