@@ -84,7 +84,7 @@ TEST(RunCommand, WithoutADisplayRunsTheDemoInsteadAndSaysSo) {
   streamkit::ScratchDir dir("orvane-run");
   const std::string folder = dir.File("demo");
   const desktopkit::Output run = desktopkit::Run(
-      {std::string(ORVANE_SOURCE_DIR) + "/scripts/run.sh", "--seconds", "12", "--dir", folder},
+      {std::string(ORVANE_SOURCE_DIR) + "/scripts/run.sh", "--seconds", "30", "--dir", folder},
       {"DISPLAY=", "WAYLAND_DISPLAY=", "PULSE_SERVER=", "SDL_AUDIODRIVER="},
       std::chrono::minutes(10));
   ASSERT_EQ(run.status, 0) << run.out << run.err;
@@ -92,14 +92,15 @@ TEST(RunCommand, WithoutADisplayRunsTheDemoInsteadAndSaysSo) {
       << run.out;
   EXPECT_NE(run.out.find("demo: folder: " + folder), std::string::npos) << run.out;
   ASSERT_TRUE(std::filesystem::is_regular_file(folder + "/recording.wav")) << run.out;
-  // The demo's stations were heard (which of them in so short a run is the machine's
-  // to say).
+  // The demo's stations were heard: each click waits a second before its station starts,
+  // so a run of 30 s leaves each of them a few seconds (which of them are heard longest
+  // is the machine's to say).
   const std::vector<int> tones = {kStation1, kStation2, kStation3, kStation5};
   const auto windows = streamkit::AnalyzePcm(
       WavSamples(streamkit::ReadFile(folder + "/recording.wav")), 2, 44100, 100, tones);
   size_t heard = 0;
   for (int tone : tones) heard += streamkit::CountTone(windows, tone);
-  EXPECT_GE(heard, 10u);
+  EXPECT_GE(heard, 50u);
 }
 
 }  // namespace
