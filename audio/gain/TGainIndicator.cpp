@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "audio/framework/EAuException.h"
 #include "audio/framework/SampleHelpers.h"
@@ -67,12 +68,30 @@ void TGainIndicator::DoReadBlock(uint8_t*& Buffer, uint32_t& Bytes) {
     ArrayA.resize(Capacity);
     ArrayB.resize(Capacity);
   }
+  const uint32_t channels = Input->GetChannels();
+  const uint32_t frames = samples / channels;
+  if (BytesPerSample == 2) {
+    // 16-bit samples are already on the analysis' scale: one pass, the same values as
+    // through the float conversion below (a 16-bit value over 32768 is exact in float).
+    auto at = [Buffer](uint32_t i) {
+      int16_t v;
+      std::memcpy(&v, Buffer + 2 * size_t(i), 2);  // a block may start at any byte
+      return double(v);
+    };
+    if (channels == 2) {
+      for (uint32_t i = 0; i < frames; ++i) {
+        ArrayB[i] = at(2 * i);
+        ArrayA[i] = at(2 * i + 1);
+      }
+    } else {
+      for (uint32_t i = 0; i < frames; ++i) ArrayA[i] = ArrayB[i] = at(i);
+    }
+    AnalyzeAndReport(frames);
+    return;
+  }
   switch (BytesPerSample) {
     case 1:
       ConvertU8ToFloat(Buffer, Samples.data(), int32_t(samples));
-      break;
-    case 2:
-      ConvertS16ToFloat(Buffer, Samples.data(), int32_t(samples));
       break;
     case 3:
       ConvertS24ToFloat(Buffer, Samples.data(), int32_t(samples));
@@ -80,8 +99,6 @@ void TGainIndicator::DoReadBlock(uint8_t*& Buffer, uint32_t& Bytes) {
     default:
       ConvertS32ToFloat(Buffer, Samples.data(), int32_t(samples));
   }
-  const uint32_t channels = Input->GetChannels();
-  const uint32_t frames = samples / channels;
   if (channels == 2) {
     for (uint32_t i = 0; i < frames; ++i) {
       ArrayB[i] = double(Samples[2 * i]) * 32768;
@@ -91,6 +108,10 @@ void TGainIndicator::DoReadBlock(uint8_t*& Buffer, uint32_t& Bytes) {
     // Mono is analysed as two identical channels.
     for (uint32_t i = 0; i < frames; ++i) ArrayA[i] = ArrayB[i] = double(Samples[i]) * 32768;
   }
+  AnalyzeAndReport(frames);
+}
+
+void TGainIndicator::AnalyzeAndReport(uint32_t frames) {
   if (AnalyzeSamplesProc(ArrayA.data(), ArrayB.data(), frames, 2) == 0)
     throw EAuException("Gain analysis failed");
 

@@ -48,6 +48,10 @@ class TGainIndicator : public TAuConverter {
   void DoReadBlock(uint8_t*& Buffer, uint32_t& Bytes) override;
 
  private:
+  // Feeds the first `frames` of ArrayA and ArrayB to the analysis, and reports a new
+  // level once `Interval` ms of audio have gone through since the last one.
+  void AnalyzeAndReport(uint32_t frames);
+
   // --- the worker's, under DataLock ---
   uint16_t BytesPerSample = 0;
   int32_t AnalysisRate = 0;

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -54,6 +55,10 @@ struct Figures {
   double cpuPerMinute = 0;  // CPU seconds per minute of playback after the first sound
   double peakMiB = 0;       // peak resident memory (VmHWM)
   double ownMiB = 0;        // the process's own memory at the end: Pss_Anon
+  // CPU seconds per minute of playback of each thread (by name; threads of one name
+  // summed), and context switches per second of all threads.
+  std::map<std::string, double> threadCpu;
+  double switchesPerSecond = 0;
 };
 
 // The sound the players play through: the suite's PulseAudio server when there is one,
@@ -75,6 +80,41 @@ std::optional<double> CpuSeconds(pid_t pid) {
     if (n == 15) stime = std::stoull(field);
   }
   return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// What each thread of the process has used so far: CPU seconds by thread name, and the
+// context switches (voluntary and not) of all of them.
+struct ThreadSample {
+  std::map<std::string, double> cpu;
+  unsigned long long switches = 0;
+};
+
+std::optional<ThreadSample> SampleThreads(pid_t pid) {
+  namespace fs = std::filesystem;
+  ThreadSample sample;
+  std::error_code error;
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : fs::directory_iterator(tasks, error)) {
+    std::ifstream in(task.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;  // it ended
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int n = 3; n <= 15 && fields >> field; ++n) {
+      if (n == 14) utime = std::stoull(field);
+      if (n == 15) stime = std::stoull(field);
+    }
+    sample.cpu[stat.substr(open + 1, close - open - 1)] +=
+        double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.find("ctxt_switches:") != std::string::npos)
+        sample.switches += std::stoull(line.substr(line.find(':') + 1));
+  }
+  if (error || sample.cpu.empty()) return std::nullopt;
+  return sample;
 }
 
 std::optional<double> PeakMiB(pid_t pid) {
@@ -139,8 +179,10 @@ Figures Measure(desktopkit::Process& p, const std::string& capture, Clock::time_
   }
   f.firstSoundMs = std::chrono::duration<double, std::milli>(*first - zero).count();
   const auto cpuAtFirst = CpuSeconds(p.Pid());
+  const auto threadsAtFirst = SampleThreads(p.Pid());
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const auto cpuAtEnd = CpuSeconds(p.Pid());
+  const auto threadsAtEnd = SampleThreads(p.Pid());
   const auto end = Clock::now();
   const auto peak = PeakMiB(p.Pid());
   const auto own = OwnMiB(p.Pid());
@@ -149,8 +191,16 @@ Figures Measure(desktopkit::Process& p, const std::string& capture, Clock::time_
     return f;
   }
   f.startupCpuS = *cpuAtFirst;
-  f.cpuPerMinute =
-      (*cpuAtEnd - *cpuAtFirst) * 60.0 / std::chrono::duration<double>(end - *first).count();
+  const double playedS = std::chrono::duration<double>(end - *first).count();
+  f.cpuPerMinute = (*cpuAtEnd - *cpuAtFirst) * 60.0 / playedS;
+  if (threadsAtFirst && threadsAtEnd) {
+    for (const auto& [name, cpu] : threadsAtEnd->cpu) {
+      const auto before = threadsAtFirst->cpu.find(name);
+      f.threadCpu[name] =
+          (cpu - (before == threadsAtFirst->cpu.end() ? 0 : before->second)) * 60.0 / playedS;
+    }
+    f.switchesPerSecond = double(threadsAtEnd->switches - threadsAtFirst->switches) / playedS;
+  }
   f.peakMiB = *peak;
   f.ownMiB = *own;
   f.ok = true;
@@ -331,7 +381,8 @@ int main(int argc, char** argv) {
 #endif
 
   struct Row {
-    std::vector<double> first, startup, cpu, peak, own;
+    std::vector<double> first, startup, cpu, peak, own, switches;
+    std::map<std::string, std::vector<double>> threadCpu;
     std::vector<std::string> errors;
   };
   // rows[stream][player]
@@ -352,6 +403,8 @@ int main(int argc, char** argv) {
           row.cpu.push_back(f.cpuPerMinute);
           row.peak.push_back(f.peakMiB);
           row.own.push_back(f.ownMiB);
+          row.switches.push_back(f.switchesPerSecond);
+          for (const auto& [name, cpu] : f.threadCpu) row.threadCpu[name].push_back(cpu);
           std::printf("first sound %7.0f ms, %.2f CPU s/min, own %.1f MiB, peak %.1f MiB\n",
                       f.firstSoundMs, f.cpuPerMinute, f.ownMiB, f.peakMiB);
         } else {
@@ -436,6 +489,24 @@ int main(int argc, char** argv) {
               "writes\n  what reaches the device to a file at the pace of a real device; mpv "
               "through SDL too\n  (--ao=sdl), in the same 16-bit format.",
       kSoundLevel);
+  // Where each player's CPU goes: its threads by name, heaviest first, and how often its
+  // threads were switched in or out (each switch a wake-up or a preemption).
+  std::printf("\nCPU s per min of playback by thread (median of the runs), and context switches "
+              "per second:\n");
+  for (size_t k = 0; k < streams.size(); ++k) {
+    for (size_t i = 0; i < players.size(); ++i) {
+      const Row& row = rows[k][i];
+      if (row.switches.empty()) continue;
+      std::vector<std::pair<double, std::string>> threads;
+      for (const auto& [name, cpu] : row.threadCpu) threads.emplace_back(Median(cpu), name);
+      std::sort(threads.rbegin(), threads.rend());
+      std::printf("- %s, %s: %.0f switches/s;", players[i].name.c_str(),
+                  streams[k].first.c_str(), Median(row.switches));
+      for (const auto& [cpu, name] : threads)
+        if (cpu >= 0.005) std::printf(" %s %.2f", name.c_str(), cpu);
+      std::printf("\n");
+    }
+  }
   for (size_t k = 0; k < streams.size(); ++k)
     for (size_t i = 0; i < players.size(); ++i)
       for (const std::string& e : rows[k][i].errors)

@@ -164,6 +164,10 @@ struct AsyncReader::Run {
     std::lock_guard g(lock);
     return closing;
   }
+  bool StopOrCloseAsked() {
+    std::lock_guard g(lock);
+    return closing || stopRequested;
+  }
 
   void Report(WMT_STATUS status, HRESULT hr) {
     std::lock_guard g(gate);
@@ -314,20 +318,34 @@ bool AsyncReader::Run::Play() {
                       [this] { return paused || closing || stopRequested; });
       }
     }
-    const size_t n = session.Read(buffer.data(), buffer.size());
-    if (n == 0) {
+    // A read gives what one decoded frame holds (26 ms of MP3): the block is filled up
+    // to its 100 ms, so that the runtime hands out, and its reader wakes, a few times a
+    // second rather than forty. A stop or a close asked meanwhile ends the filling.
+    size_t n = 0;
+    bool ended = false;
+    while (n < buffer.size()) {
+      const size_t got = session.Read(buffer.data() + n, buffer.size() - n);
+      if (got == 0) {
+        ended = true;
+        break;
+      }
+      n += got;
+      if (StopOrCloseAsked()) break;
+    }
+    if (n > 0) {
+      handedSinceOpen += n;
+      std::vector<uint8_t> block(buffer.begin(), buffer.begin() + ptrdiff_t(n));
+      if (buffering) {
+        heldBytes += n;
+        held.push_back(std::move(block));
+        if (heldBytes >= prebufferBytes) endBuffering();
+      } else {
+        hand(block);
+      }
+    }
+    if (ended) {
       if (!MayFollowNewHeader(handedSinceOpen) || !FollowNewHeader(f)) break;
       handedSinceOpen = 0;
-      continue;
-    }
-    handedSinceOpen += n;
-    std::vector<uint8_t> block(buffer.begin(), buffer.begin() + ptrdiff_t(n));
-    if (buffering) {
-      heldBytes += n;
-      held.push_back(std::move(block));
-      if (heldBytes >= prebufferBytes) endBuffering();
-    } else {
-      hand(block);
     }
   }
   const media::Error e = session.GetError();

@@ -540,6 +540,10 @@ TEST_P(Paced, RuntimeReadsAFileAtPlaybackSpeedOnceItHasBuffered) {
   // Read at once, the whole minute would be out in well under the time this takes.
   ASSERT_TRUE(streamkit::WaitUntil([&] { return cb->handed >= 6.0; })) << cb->handed;
   EXPECT_LE(cb->maxAhead, c.leadSeconds + 3.0) << "seconds handed out ahead of playback";
+  // In samples of about 100 ms each, not one per decoded MP3 frame (26 ms): every sample
+  // wakes the runtime's thread and its listener.
+  const double handed = cb->handed;
+  EXPECT_LE(cb->samples, int(handed * 10) + 3) << handed << " s handed out";
   const std::vector<int> log = cb->Log();
   EXPECT_EQ(std::count(log.begin(), log.end(), int(WMT_EOF)), 0) << "read to its end at once";
   EXPECT_EQ(reader->Close(), S_OK);
