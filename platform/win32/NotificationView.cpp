@@ -35,8 +35,18 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 
 using Key = std::pair<HWND, UINT>;
-// The notification that each icon's balloon is, by the id its server gave.
-std::map<Key, uint> gShown;  // main thread
+
+// The notification of an icon's balloon. The id the server gave comes with its answer;
+// a balloon that comes meanwhile waits for it, so that it replaces the one before it
+// rather than stand beside it (the program may show several in a row: About is shown
+// once for each entry of the menu).
+struct Shown {
+  uint id = 0;                       // 0 until the server answered, or once it is closed
+  bool waiting = false;              // a Notify is on its way
+  std::optional<QDBusMessage> next;  // the balloon that waits for that answer
+  bool closeWanted = false;          // taken down while the answer was on its way
+};
+std::map<Key, Shown> gShown;  // main thread
 
 // Whether the server reads the body as markup; asked once, at the first balloon.
 std::optional<bool> gBodyMarkup;  // main thread
@@ -65,6 +75,42 @@ QVariant ImageData(const QIcon& icon) {
                      qsizetype(image.sizeInBytes()));
   data.endStructure();
   return QVariant::fromValue(data);
+}
+
+void Close(uint id) {
+  QDBusMessage close = Call(QStringLiteral("CloseNotification"));
+  close << id;
+  QDBusConnection::sessionBus().asyncCall(close);
+}
+
+// Sends the Notify (whose replaces_id is filled in here) and takes the answer.
+void Send(const Key& key, QDBusMessage notify) {
+  Shown& shown = gShown[key];
+  QList<QVariant> args = notify.arguments();
+  args[1] = shown.id;  // replaces_id
+  notify.setArguments(args);
+  shown.waiting = true;
+  auto* watch = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(notify));
+  QObject::connect(watch, &QDBusPendingCallWatcher::finished, [key, watch] {
+    watch->deleteLater();
+    const QDBusPendingReply<uint> reply = *watch;
+    Shown& shown = gShown[key];
+    shown.waiting = false;
+    if (reply.isValid()) {
+      shown.id = reply.value();
+    } else {
+      TRACE_CALL("win32", "notification of a balloon: %s",
+                 reply.error().message().toUtf8().constData());
+    }
+    if (shown.next) {
+      QDBusMessage next = *shown.next;
+      shown.next.reset();
+      Send(key, next);
+    } else if (shown.closeWanted) {
+      if (shown.id) Close(shown.id);
+      gShown.erase(key);
+    }
+  });
 }
 
 }  // namespace
@@ -100,35 +146,31 @@ void ShowNotification(HWND hwnd, UINT id, const QString& title, const QString& t
   // NIIF_NOSOUND: a balloon that should make no sound.
   if (infoFlags & NIIF_NOSOUND) hints.insert(QStringLiteral("suppress-sound"), true);
   const QString body = BodyIsMarkup(bus) ? text.toHtmlEscaped() : text;
+  QDBusMessage notify = Call(QStringLiteral("Notify"));
+  notify << QCoreApplication::applicationName() << uint(0) << icon << title << body << QStringList()
+         << hints << (timeoutMs > 0 ? timeoutMs : -1);
+  TRACE_CALL("win32", "balloon as notification: icon \"%s\", urgency %u, %d ms",
+             icon.toUtf8().constData(), unsigned(urgency), timeoutMs);
   // One balloon at an icon: the new one takes the place of the one shown.
   const Key key{hwnd, id};
-  const auto shown = gShown.find(key);
-  const uint replaces = shown == gShown.end() ? 0 : shown->second;
-  QDBusMessage notify = Call(QStringLiteral("Notify"));
-  notify << QCoreApplication::applicationName() << replaces << icon << title << body
-         << QStringList() << hints << (timeoutMs > 0 ? timeoutMs : -1);
-  auto* watch = new QDBusPendingCallWatcher(bus.asyncCall(notify));
-  QObject::connect(watch, &QDBusPendingCallWatcher::finished, [key, watch] {
-    QDBusPendingReply<uint> reply = *watch;
-    if (reply.isValid()) {
-      gShown[key] = reply.value();
-    } else {
-      TRACE_CALL("win32", "notification of a balloon: %s",
-                 reply.error().message().toUtf8().constData());
-    }
-    watch->deleteLater();
-  });
-  TRACE_CALL("win32", "balloon as notification: icon \"%s\", urgency %u, %d ms, replaces %u",
-             icon.toUtf8().constData(), unsigned(urgency), timeoutMs, replaces);
+  Shown& shown = gShown[key];
+  shown.closeWanted = false;
+  if (shown.waiting)
+    shown.next = notify;  // sent with the id the answer brings; an older one waiting goes
+  else
+    Send(key, notify);
 }
 
 void CloseNotification(HWND hwnd, UINT id) {
   const auto shown = gShown.find({hwnd, id});
   if (shown == gShown.end()) return;
-  QDBusMessage close = Call(QStringLiteral("CloseNotification"));
-  close << shown->second;
+  if (shown->second.waiting) {
+    shown->second.next.reset();
+    shown->second.closeWanted = true;
+    return;
+  }
+  if (shown->second.id) Close(shown->second.id);
   gShown.erase(shown);
-  QDBusConnection::sessionBus().asyncCall(close);
 }
 
 }  // namespace win32::view

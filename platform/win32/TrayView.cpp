@@ -15,8 +15,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
+#include <QDBusInterface>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QStyle>
@@ -184,20 +183,18 @@ namespace {
 enum class TrayKind { Undecided, StatusNotifier, XEmbed };
 TrayKind gTrayKind = TrayKind::Undecided;  // main thread; decided with the first icon
 
-// What Qt asks before its first icon: the watcher's IsStatusNotifierHostRegistered.
-// A watcher that is not there is not started for the question.
+// What Qt asks before its first icon, asked the way Qt asks it: an interface made from
+// what the watcher says of itself, and its IsStatusNotifierHostRegistered. (A watcher
+// that does not describe the property is no host to Qt.) A watcher that is not there is
+// not started for the question.
 bool StatusNotifierHostRuns() {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return false;
-  QDBusMessage get = QDBusMessage::createMethodCall(
-      QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
-      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-  get << QStringLiteral("org.kde.StatusNotifierWatcher")
-      << QStringLiteral("IsStatusNotifierHostRegistered");
-  get.setAutoStartService(false);
-  const QDBusMessage reply = bus.call(get, QDBus::Block, 5000);
-  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
-  return qvariant_cast<QDBusVariant>(reply.arguments().at(0)).variant().toBool();
+  QDBusInterface watcher(QStringLiteral("org.kde.StatusNotifierWatcher"),
+                         QStringLiteral("/StatusNotifierWatcher"),
+                         QStringLiteral("org.kde.StatusNotifierWatcher"), bus);
+  watcher.setTimeout(5000);
+  return watcher.isValid() && watcher.property("IsStatusNotifierHostRegistered").toBool();
 }
 
 void DecideTrayKind() {
@@ -269,6 +266,11 @@ void SetTrayIcon(const TrayIconState& state) {
       if (before.count(w)) continue;
       e.docked = w;
       w->installEventFilter(Watch());
+      // Qt docked it: whatever the watcher told us, Qt took the XEmbed tray.
+      if (gTrayKind == TrayKind::StatusNotifier) {
+        gTrayKind = TrayKind::XEmbed;
+        TRACE_CALL("win32", "tray: XEmbed after all (Qt docked the icon)");
+      }
     }
   } else if (!visible && e.icon->isVisible()) {
     e.icon->hide();
