@@ -9,8 +9,8 @@
 //   NIIF_USER     the icon's picture  urgency 1 (normal), picture as "image-data"
 //
 // The urgencies are the ones Qt gives its own messages of these kinds, sent as the
-// byte the notification protocol has (Qt sends a 32-bit integer, which a server that
-// reads the byte ignores or refuses). The body is plain text, as in a balloon: a
+// byte the notification protocol names (Qt sends a 32-bit integer, which a server that
+// looks for the byte does not find). The body is plain text, as in a balloon: a
 // server that reads markup in it ("body-markup") gets it escaped, so "<Win>" shows as
 // written.
 #include <QByteArray>

@@ -134,10 +134,9 @@ std::vector<RadioCase> Radios() {
 
 std::string CaseName(const ::testing::TestParamInfo<RadioCase>& info) { return info.param.name; }
 
-class OnStatusNotifierTray : public ::testing::TestWithParam<RadioCase> {
+// What every case needs: the world, and the radio and the panel on one bus.
+class SniFixture {
  protected:
-  void SetUp() override { ASSERT_NE(world, nullptr); }
-
   static lite::Program ProgramOn(const SessionBus& bus, const RadioCase& which) {
     lite::Program program = which.program;
     program.environment.push_back(bus.Variable());
@@ -169,6 +168,19 @@ class OnStatusNotifierTray : public ::testing::TestWithParam<RadioCase> {
   }
 
   const desktopkit::Display& Screen() const { return *world->display; }
+};
+
+// Both radios, one case each.
+class OnStatusNotifierTray : public ::testing::TestWithParam<RadioCase>, protected SniFixture {
+ protected:
+  void SetUp() override { ASSERT_NE(world, nullptr); }
+};
+
+// orvane alone: only orvane starts again a station that stopped, with a warning.
+class OrvaneOnStatusNotifierTray : public ::testing::Test, protected SniFixture {
+ protected:
+  void SetUp() override { ASSERT_NE(world, nullptr); }
+  static RadioCase Orvane() { return Radios()[0]; }
 };
 
 // --- the items
@@ -310,16 +322,15 @@ TEST_P(BalloonsAsNotifications, CarryTheTextsTheKindAsIconAndUrgencyAndTheFiveSe
   }
 }
 
-TEST_P(BalloonsAsNotifications, StationThatStopsPlayingIsAWarningOfNormalUrgency) {
-  if (GetParam().name != "orvane") GTEST_SKIP() << "only orvane starts a station again";
+TEST_F(OrvaneOnStatusNotifierTray, StationThatStopsPlayingIsAWarningOfNormalUrgency) {
   SessionBus bus;
   Panel panel(bus);
-  Radio radio(Screen(), ProgramOn(bus, GetParam()));
+  Radio radio(Screen(), ProgramOn(bus, Orvane()));
   ASSERT_TRUE(StartOn(radio, panel, kDrops)) << radio.Log() << panel.AllLogs();
   ASSERT_TRUE(panel.WaitForLines("notify", 1)) << panel.AllLogs() << radio.Log();
   const std::string note = panel.Lines("notify")[0];
   const std::string balloon = radio.TraceLines("szInfo=\"")[0];
-  EXPECT_EQ(Field(note, "summary"), Quoted(GetParam().title)) << note;
+  EXPECT_EQ(Field(note, "summary"), Quoted(Orvane().title)) << note;
   EXPECT_EQ(Field(note, "shown"), QuotedInTrace(balloon, "szInfo")) << note << "\n" << balloon;
   EXPECT_EQ(Field(note, "shown").rfind("\"" + kStopped, 0), 0u) << note;
   EXPECT_EQ(Field(note, "icon"), "\"dialog-warning\"") << note;
