@@ -23,6 +23,9 @@ packages=(
   # MMS over HTTP from VLC, https in front of icecast2, desktop entry checks
   vlc-bin vlc-plugin-base stunnel4 desktop-file-utils
   xvfb xauth x11-utils x11-xserver-utils trayer xdotool imagemagick dbus-x11
+  # a StatusNotifierItem tray of the tests' own (watcher, host, notifications), and a
+  # real one: waybar's tray on a headless sway, photographed with grim
+  python3-dbus python3-gi sway waybar grim
   # a sound server of the tests' own, recorded from its monitor
   pulseaudio pulseaudio-utils
   # whole-program benchmarks

@@ -132,14 +132,15 @@ void ListenToX11() {
 }
 
 // A desktop whose tray speaks StatusNotifierItem: a new watcher on the session bus is
-// a tray host come back.
+// a panel that restarted. The items are still on the bus; the view says what becomes
+// of them.
 void ListenToStatusNotifierWatcher() {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return;
   auto* watcher = new QDBusServiceWatcher(QStringLiteral("org.kde.StatusNotifierWatcher"), bus,
                                           QDBusServiceWatcher::WatchForRegistration, gPump);
   QObject::connect(watcher, &QDBusServiceWatcher::serviceRegistered, gPump,
-                   [] { Post([] { detail::TrayHostReturned(); }); });
+                   [] { Post([] { StatusNotifierWatcherCame(); }); });
 }
 
 }  // namespace
@@ -170,6 +171,16 @@ bool Start() {
   TRACE_CALL("win32", "desktop: Qt %s on \"%s\"", qVersion(),
              QGuiApplication::platformName().toUtf8().constData());
   return true;
+}
+
+bool XEmbedTrayRuns() {
+  xcb_connection_t* c = XConnection();
+  if (!c || !gTraySelection) return false;
+  xcb_get_selection_owner_reply_t* r =
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, gTraySelection), nullptr);
+  const bool owned = r && r->owner != XCB_NONE;
+  free(r);
+  return owned;
 }
 
 bool Active() { return gActive; }

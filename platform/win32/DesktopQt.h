@@ -25,6 +25,18 @@ QIcon IconFor(HICON icon);
 // A system icon by its name ("IDI_ERROR"), from the desktop's icon theme.
 QIcon SystemIcon(const std::string& name);
 
+// Main thread: whether an XEmbed tray host holds the tray selection of our screen.
+bool XEmbedTrayRuns();
+// Main thread: a StatusNotifierWatcher has come on the session bus (TrayView.cpp).
+void StatusNotifierWatcherCame();
+
+// Balloons as desktop notifications (org.freedesktop.Notifications, NotificationView.cpp)
+// for icons that are StatusNotifierItems on the session bus: one notification per icon,
+// which a new balloon at the icon replaces. infoFlags as Shell_NotifyIconA has them.
+void ShowNotification(HWND hwnd, UINT id, const QString& title, const QString& text,
+                      DWORD infoFlags, int timeoutMs, const QIcon& userIcon);
+void CloseNotification(HWND hwnd, UINT id);
+
 // A balloon at an icon docked in an XEmbed tray (BalloonView.cpp); the icon's earlier
 // balloon goes.
 void ShowDockedBalloon(QWidget* docked, const QString& title, const QString& text,

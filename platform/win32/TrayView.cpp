@@ -4,10 +4,18 @@
 // watch that widget's mouse events to give the program the presses and releases as
 // they happen, and name its window after the tip, so that the icon can be found on
 // the desktop by its tip. Where the tray speaks StatusNotifierItem, a click reaches us
-// as one activation, which gives the press and the release together.
+// as one activation, which gives the press and the release together, and a balloon
+// is a desktop notification.
+//
+// Qt chooses the kind of tray once, when it makes its first icon: StatusNotifierItem
+// when a StatusNotifierWatcher on the session bus says that a host is registered with
+// it, XEmbed otherwise. We ask the same question at the same moment and keep the
+// answer, so that we know how Qt shows every icon of the program.
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusInterface>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QStyle>
@@ -170,12 +178,47 @@ QIcon IconFor(HICON handle) {
   return icon;
 }
 
+namespace {
+
+enum class TrayKind { Undecided, StatusNotifier, XEmbed };
+TrayKind gTrayKind = TrayKind::Undecided;  // main thread; decided with the first icon
+
+// What Qt asks before its first icon, asked the way Qt asks it: an interface made from
+// what the watcher says of itself, and its IsStatusNotifierHostRegistered. (A watcher
+// that does not describe the property is no host to Qt.) A watcher that is not there is
+// not started for the question.
+bool StatusNotifierHostRuns() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return false;
+  QDBusInterface watcher(QStringLiteral("org.kde.StatusNotifierWatcher"),
+                         QStringLiteral("/StatusNotifierWatcher"),
+                         QStringLiteral("org.kde.StatusNotifierWatcher"), bus);
+  watcher.setTimeout(5000);
+  return watcher.isValid() && watcher.property("IsStatusNotifierHostRegistered").toBool();
+}
+
+void DecideTrayKind() {
+  if (gTrayKind != TrayKind::Undecided) return;
+  gTrayKind = StatusNotifierHostRuns() ? TrayKind::StatusNotifier : TrayKind::XEmbed;
+  TRACE_CALL("win32", "tray: %s",
+             gTrayKind == TrayKind::StatusNotifier
+                 ? "StatusNotifierItem on the session bus (a host is registered with the watcher)"
+                 : "XEmbed (no StatusNotifierItem host on the session bus)");
+}
+
+// Whether a tray host that shows our kind of icon runs now.
+bool TrayHostRuns() {
+  return gTrayKind == TrayKind::StatusNotifier ? StatusNotifierHostRuns() : XEmbedTrayRuns();
+}
+
+}  // namespace
+
 // Whether the user was told that there is no tray to show the icons in; told again
 // only after a tray host came and went.
 bool gToldNoTray = false;  // main thread
 
 void TellWhenThereIsNoTray() {
-  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+  if (TrayHostRuns()) {
     gToldNoTray = false;
     return;
   }
@@ -187,9 +230,20 @@ void TellWhenThereIsNoTray() {
                program_invocation_short_name);
 }
 
+void StatusNotifierWatcherCame() {
+  // The panel restarted. Our items are still on the bus, and each of Qt's items
+  // registers itself with the new watcher; making them anew would only register a
+  // second set. Icons docked in an XEmbed tray stay there: Qt does not move them.
+  gToldNoTray = false;
+  TRACE_CALL("win32", "StatusNotifierWatcher came: %s",
+             gTrayKind == TrayKind::StatusNotifier ? "the items register with it again"
+                                                   : "the icons stay in the XEmbed tray");
+}
+
 void SetTrayIcon(const TrayIconState& state) {
   Entry& e = gIcons[{state.hwnd, state.id}];
   if (!e.icon) {
+    DecideTrayKind();
     e.icon = new QSystemTrayIcon;
     e.hwnd = state.hwnd;
     e.id = state.id;
@@ -212,6 +266,11 @@ void SetTrayIcon(const TrayIconState& state) {
       if (before.count(w)) continue;
       e.docked = w;
       w->installEventFilter(Watch());
+      // Qt docked it: whatever the watcher told us, Qt took the XEmbed tray.
+      if (gTrayKind == TrayKind::StatusNotifier) {
+        gTrayKind = TrayKind::XEmbed;
+        TRACE_CALL("win32", "tray: XEmbed after all (Qt docked the icon)");
+      }
     }
   } else if (!visible && e.icon->isVisible()) {
     e.icon->hide();
@@ -230,6 +289,7 @@ void RemoveTrayIcon(HWND hwnd, UINT id) {
   auto it = gIcons.find({hwnd, id});
   if (it == gIcons.end()) return;
   if (it->second.docked) HideDockedBalloon(it->second.docked);
+  CloseNotification(hwnd, id);
   it->second.icon->hide();
   delete it->second.icon;
   gIcons.erase(it);
@@ -239,6 +299,7 @@ void RemoveTrayIcon(HWND hwnd, UINT id) {
 void RemoveAllTrayIcons() {
   for (auto& [key, e] : gIcons) {
     if (e.docked) HideDockedBalloon(e.docked);
+    CloseNotification(key.first, key.second);
     e.icon->hide();
     delete e.icon;
   }
@@ -253,6 +314,7 @@ void ShowBalloon(HWND hwnd, UINT id, const std::string& title, const std::string
   Entry& e = it->second;
   if (text.empty()) {
     if (e.docked) HideDockedBalloon(e.docked);
+    CloseNotification(hwnd, id);
     return;
   }
   const QString t = FromAnsi(title);
@@ -280,7 +342,15 @@ void ShowBalloon(HWND hwnd, UINT id, const std::string& title, const std::string
     ShowDockedBalloon(e.docked, t, m, symbol, ms);
     return;
   }
-  // A tray that speaks StatusNotifierItem shows the desktop's own notification.
+  // A tray that speaks StatusNotifierItem shows the desktop's own notification. Ours
+  // rather than Qt's: Qt sends the urgency as a 32-bit integer where the protocol has a
+  // byte, sends the text as markup, and turns the icon's tip into the balloon meanwhile.
+  if (gTrayKind == TrayKind::StatusNotifier) {
+    ShowNotification(hwnd, id, t, m, infoFlags, ms,
+                     kind == NIIF_USER ? IconFor(userIcon) : QIcon());
+    return;
+  }
+  // No tray at all: Qt's own balloon, which it shows only where it found a tray.
   switch (kind) {
     case NIIF_INFO:
       e.icon->showMessage(t, m, QSystemTrayIcon::Information, ms);

@@ -119,6 +119,14 @@ std::vector<std::string> Radio::Stations() const {
 }
 
 bool Radio::Start() {
+  return Start([&] {
+    for (int tip = 1; tip <= 5; ++tip)
+      if (!Icon(tip)) return false;
+    return true;
+  });
+}
+
+bool Radio::Start(const std::function<bool()>& iconsThere) {
   for (const char* stale : {"played.raw", "trace.txt", "radio.log"})
     std::filesystem::remove(folder_ + "/" + stale);
   process_.Stop();
@@ -145,16 +153,11 @@ bool Radio::Start() {
   env.insert(env.end(), program_.environment.begin(), program_.environment.end());
   process_ = desktopkit::Process::Start({folder_ + "/" + program_.name}, env,
                                         folder_ + "/radio.log", folder_ + "/radio.log");
-  return desktopkit::WaitUntil(
-             [&] {
-               if (!process_.Running()) return true;
-               for (int tip = 1; tip <= 5; ++tip)
-                 if (!Icon(tip)) return false;
-               return true;
-             },
-             kPatience) &&
+  return desktopkit::WaitUntil([&] { return !process_.Running() || iconsThere(); }, kPatience) &&
          process_.Running();
 }
+
+std::optional<int> Radio::WaitForEnd() { return process_.Wait(kPatience); }
 
 bool Radio::Exit() {
   if (!ClickIcon(1, desktopkit::Button::Middle)) return false;
@@ -176,9 +179,13 @@ bool Radio::ClickIcon(int tip, desktopkit::Button button) const {
 }
 
 bool Radio::ChooseFromMenu(int id) const {
+  return ChooseFromMenu(id, [&] { return ClickIcon(1, desktopkit::Button::Right); });
+}
+
+bool Radio::ChooseFromMenu(int id, const std::function<bool()>& open) const {
   const std::string shown = "TrackPopupMenu: shown at";
   const size_t before = CountInTrace(shown);
-  if (!ClickIcon(1, desktopkit::Button::Right) || !WaitForTrace(shown, before + 1)) return false;
+  if (!open() || !WaitForTrace(shown, before + 1)) return false;
   // "... shown at 533,9,267x134; items: 0@533,9,267x22 1@533,31,267x22 0@533,97,267x2 ..."
   std::string line;
   for (const std::string& l : streamkit::Lines(Trace(), "\n"))

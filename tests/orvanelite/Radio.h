@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,7 +76,12 @@ class Radio {
 
   // Starts the program and waits until its five tray icons are there.
   bool Start();
+  // Starts the program and waits until `iconsThere` holds (icons in a tray that is not
+  // an XEmbed tray).
+  bool Start(const std::function<bool()>& iconsThere);
   bool IsRunning() { return process_.Running(); }
+  // Waits for the program to end by itself: its exit status, nothing when it runs on.
+  std::optional<int> WaitForEnd();
   pid_t Pid() const { return process_.Pid(); }
   // Ends the program with a middle click on an icon and waits for its end: true when
   // it ended by itself with status 0 and took its icons along.
@@ -86,6 +92,8 @@ class Radio {
   bool ClickIcon(int tip, desktopkit::Button button) const;
   // Opens the menu with a right click on an icon and clicks the item `id`.
   bool ChooseFromMenu(int id) const;
+  // The same, with the menu opened by `open` (a tray of another kind).
+  bool ChooseFromMenu(int id, const std::function<bool()>& open) const;
 
   // What the program has played so far.
   streamkit::Capture Played() const {

@@ -1,0 +1,54 @@
+// A real StatusNotifierItem host without a screen: waybar's tray on sway's headless
+// output, on a session bus of the test's own, photographed with grim.
+//
+//   sni::SessionBus bus;
+//   sni::Waybar bar(bus);                 // sway (headless), then waybar with a tray
+//   ... a program with bus.Variable() in its environment ...
+//   bar.WaitForItems(5);                  // waybar's watcher holds five items
+//   desktopkit::Image shot = bar.Screenshot("/where/tray.png");
+//
+// sway refuses to run as root: a root test runs it as "nobody" (waybar and grim stay
+// the test's user and reach its socket all the same).
+#pragma once
+
+#include <string>
+
+#include "tests/desktopkit/DesktopKit.h"
+#include "tests/sni/Panel.h"
+#include "tests/streamkit/Process.h"
+
+namespace sni {
+
+class Waybar {
+ public:
+  static constexpr int kWidth = 800;
+  static constexpr int kHeight = 600;
+  static constexpr int kBarHeight = 30;
+  static constexpr uint32_t kBarColour = 0x202020;
+
+  // Why sway, waybar and grim cannot run here ("" when they can).
+  static std::string Missing();
+
+  explicit Waybar(const SessionBus& bus);  // returns once waybar's tray holds the watcher
+  ~Waybar();
+  Waybar(const Waybar&) = delete;
+  Waybar& operator=(const Waybar&) = delete;
+
+  // Items registered with waybar's watcher (RegisteredStatusNotifierItems).
+  size_t Items() const;
+  bool WaitForItems(size_t count) const;
+  // The output as grim takes it, written as PNG to `path` too; empty when grim failed.
+  desktopkit::Image Screenshot(const std::string& path) const;
+  // The compositor's and the bar's messages.
+  std::string Log() const;
+
+ private:
+  const SessionBus& bus_;
+  streamkit::ScratchDir dir_{"sni-sway"};
+  std::string runtime_;  // XDG_RUNTIME_DIR of sway, where its socket is
+  std::string socket_;   // WAYLAND_DISPLAY, a full path
+  desktopkit::Process sway_;
+  desktopkit::Process waybar_;
+};
+
+}  // namespace sni
