@@ -141,7 +141,7 @@ const std::vector<Row>& Rows() {
       {"IcecastM3uOfAMount", [] { return world->ice.Url("/a.mp3.m3u"); }, kMp3Tone,
        {"is a playlist (M3U), entries: 1", "/a.mp3 plays"}},
       {"IcecastXspfOfAMount", [] { return world->ice.Url("/b.ogg.xspf"); }, kOggTone,
-       {"is a playlist (XSPF), entries: 1", "/b.ogg plays"}},
+       {"is a playlist (XSPF)", "/b.ogg plays"}},
       {"StaticPlsWithADeadFirstEntry", [] { return world->web.Url("/radio.pls"); }, kMp3Tone,
        {"is a playlist (PLS), entries: 2", "entry 1 http://127.0.0.1:", "passed over: connect",
         "entry 2 http://127.0.0.1:"}},

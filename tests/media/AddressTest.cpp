@@ -250,6 +250,30 @@ INSTANTIATE_TEST_SUITE_P(
                  kFileTone, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Further cases, each a test of its own.
+class StationAddressTest : public AddressTest {};
+
+TEST_F(StationAddressTest, EntriesThatDoNotAnswerOrAreNoAudioArePassedOver) {
+  http_.Route("/stall", Reply::Stall());
+  http_.Route("/page", Reply::Ok("text/html", "<html><body><h1>Our radio moved</h1></body></html>"));
+  http_.Route("/list.m3u", Reply::Ok("audio/x-mpegurl", "#EXTM3U\n/stall\n/page\n" +
+                                                             ice_->Url("/a.mp3") + "\n"));
+  MediaTrace trace(dir_->File("passed-over.txt"));
+  media::Session s;
+  // Each entry has the open's time limit of its own: the one that never answers
+  // costs that much, and the next ones still get theirs.
+  ASSERT_EQ(s.Open(http_.Url("/list.m3u"), Options(3000)), Error::None)
+      << s.GetErrorText() << "\n" << trace.Text();
+  EXPECT_EQ(MainTone(s), kMp3Tone);
+  const std::string text = trace.Text();
+  EXPECT_NE(text.find("entry 1 http://127.0.0.1:" + std::to_string(http_.Port()) +
+                      "/stall passed over: timeout"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("/page passed over: not audio"), std::string::npos) << text;
+  EXPECT_NE(text.find("entry 3 " + ice_->Url("/a.mp3") + " plays"), std::string::npos) << text;
+}
+
 // --- addresses that are refused
 
 struct RefusedCase {
@@ -308,9 +332,7 @@ std::vector<RefusedCase> RefusedCases() {
   };
 }
 
-class AddressRefusedTest : public AddressTest {};
-
-TEST_F(AddressRefusedTest, BadPlaylistsFailWithAReasonAndReadNoLocalFile) {
+TEST_F(StationAddressTest, BadPlaylistsFailWithAReasonAndReadNoLocalFile) {
   for (const RefusedCase& c : RefusedCases()) {
     SCOPED_TRACE(c.name);
     const std::string url = c.station(*this);
@@ -329,7 +351,7 @@ TEST_F(AddressRefusedTest, BadPlaylistsFailWithAReasonAndReadNoLocalFile) {
 
 // --- an ICY server, HLS and https
 
-TEST_F(AddressRefusedTest, IcyServerHasItsHeadersRead) {
+TEST_F(StationAddressTest, IcyServerHasItsHeadersRead) {
   http_.Route("/icy", IcyReply());
   media::Session s;
   ASSERT_EQ(s.Open(http_.Url("/icy"), Options()), Error::None) << s.GetErrorText();
@@ -339,7 +361,7 @@ TEST_F(AddressRefusedTest, IcyServerHasItsHeadersRead) {
   EXPECT_EQ(MainTone(s), kFileTone);
 }
 
-TEST_F(AddressRefusedTest, InterruptLeavesALiveHlsStreamAtOnce) {
+TEST_F(StationAddressTest, InterruptLeavesALiveHlsStreamAtOnce) {
   media::Session s;
   ASSERT_EQ(s.Open(web_->Url("/live/index.m3u8"), Options(600000)), Error::None)
       << s.GetErrorText();
@@ -355,10 +377,10 @@ TEST_F(AddressRefusedTest, InterruptLeavesALiveHlsStreamAtOnce) {
   EXPECT_EQ(s.GetError(), Error::Interrupted);
 }
 
-class HttpsAddressTest : public AddressRefusedTest {
+class HttpsAddressTest : public StationAddressTest {
  protected:
   void SetUp() override {
-    AddressRefusedTest::SetUp();
+    StationAddressTest::SetUp();
     if (IsSkipped()) return;
     ca_ = std::make_unique<streamkit::TestCa>(dir_->Path());
     ASSERT_TRUE(ca_->Ok()) << ca_->Error();
