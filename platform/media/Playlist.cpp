@@ -32,6 +32,23 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+// A body in UTF-16 (Windows tools write ASX files so) as 8-bit text: addresses are
+// ASCII, anything else becomes '?'. Other bodies as they are.
+std::string Narrowed(std::string_view body) {
+  const bool le = body.substr(0, 2) == "\xFF\xFE";
+  const bool be = body.substr(0, 2) == "\xFE\xFF";
+  if (!le && !be) return std::string(body);
+  std::string out;
+  out.reserve(body.size() / 2);
+  for (size_t i = 2; i + 1 < body.size(); i += 2) {
+    const unsigned lo = static_cast<unsigned char>(body[le ? i : i + 1]);
+    const unsigned hi = static_cast<unsigned char>(body[le ? i + 1 : i]);
+    const unsigned unit = hi << 8 | lo;
+    out += unit != 0 && unit < 0x80 ? char(unit) : '?';
+  }
+  return out;
+}
+
 // The body without a UTF-8 byte order mark and leading white space.
 std::string_view Start(std::string_view body) {
   if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
@@ -391,7 +408,8 @@ bool IsGenericContentType(std::string_view contentType) {
 }
 
 PlaylistFormat PlaylistFormatOfBody(std::string_view head) {
-  const std::string_view s = Start(head);
+  const std::string narrowed = Narrowed(head);
+  const std::string_view s = Start(narrowed);
   if (s.empty() || !LooksLikeText(s.substr(0, 1024))) return PlaylistFormat::None;
   if (s.substr(0, 7) == "#EXTM3U") {
     // The tags FFmpeg's HLS demuxer probes for.
@@ -425,12 +443,14 @@ PlaylistFormat ClassifyAnswer(std::string_view url, std::string_view contentType
   return PlaylistFormat::None;
 }
 
-PlaylistEntries ParsePlaylist(PlaylistFormat f, std::string_view body, std::string_view baseUrl) {
+PlaylistEntries ParsePlaylist(PlaylistFormat f, std::string_view raw, std::string_view baseUrl) {
   PlaylistEntries out;
-  if (body.size() > kMaxPlaylistBytes) {
+  if (raw.size() > kMaxPlaylistBytes) {
     out.error = "playlist larger than " + std::to_string(kMaxPlaylistBytes / 1024) + " KiB";
     return out;
   }
+  const std::string narrowed = Narrowed(raw);
+  std::string_view body = narrowed;
   if (!LooksLikeText(body)) {
     out.error = "binary data, not a playlist";
     return out;

@@ -72,7 +72,8 @@ struct PlaylistEntries {
   std::string error;                 // why the body is refused; empty when it is not
 };
 
-// The entries of a playlist body of format `f`, relative ones resolved against
+// The entries of a playlist body of format `f` (UTF-8, or UTF-16 with its byte order
+// mark), relative ones resolved against
 // `baseUrl` (the address the body came from, after redirects). An entry is kept as
 // written when it names another scheme (file://, C:\...): the session refuses it by its
 // own rules and says so. A body that is binary, larger than kMaxPlaylistBytes, or has no

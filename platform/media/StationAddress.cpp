@@ -126,9 +126,9 @@ class Walker {
         continue;
       }
       if (std::find(walking_.begin(), walking_.end(), entry) != walking_.end()) {
-        lastFailure = "entry " + entryShown + " names a playlist being played (a loop)";
-        TRACE_CALL("media", "playlist %s: entry %zu %s passed over: a loop", shown.c_str(), i + 1,
-                   entryShown.c_str());
+        lastFailure = "entry " + entryShown + " names a playlist already tried (a loop)";
+        TRACE_CALL("media", "playlist %s: entry %zu %s passed over: a playlist already tried",
+                   shown.c_str(), i + 1, entryShown.c_str());
         continue;
       }
       std::string entryFailure;
@@ -155,7 +155,7 @@ class Walker {
  private:
   const AddressOpener& open_;
   const std::atomic<bool>& interrupted_;
-  std::vector<std::string> walking_;  // the addresses of the playlists entered so far
+  std::vector<std::string> walking_;  // the playlists entered so far (by both their addresses)
 };
 
 }  // namespace

@@ -156,7 +156,7 @@ const std::vector<Row>& Rows() {
       {"PlaylistOfALocalFile", [] { return world->http.Url("/local.m3u"); }, 0,
        {"entry 1 file://", "passed over: not a network address"}},
       {"PlaylistThatNamesItself", [] { return world->http.Url("/self.m3u"); }, 0,
-       {"passed over: a loop"}},
+       {"passed over: a playlist already tried"}},
   };
   return rows;
 }

@@ -306,7 +306,7 @@ std::vector<RefusedCase> RefusedCases() {
          t.Http().Route("/b.m3u", Reply::Ok("audio/x-mpegurl", "a.m3u\n"));
          return t.Http().Url("/a.m3u");
        },
-       Error::NotAudio, "a loop", "passed over: a loop"},
+       Error::NotAudio, "a loop", "passed over: a playlist already tried"},
       {"NestedTooDeep",
        [](AddressTest& t) {
          for (int i = 0; i < 8; ++i)

@@ -37,6 +37,16 @@ TEST_P(ParsePlaylistTest, GivesTheEntriesInOrderOrRefusesWithAReason) {
   }
 }
 
+// `text` (ASCII) in UTF-16, little endian, after its byte order mark.
+std::string Utf16Le(const std::string& text) {
+  std::string out = "\xFF\xFE";
+  for (const char c : text) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
 const std::string kHuge = "#EXTM3U\n" + std::string(media::kMaxPlaylistBytes, '#') + "\n";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,6 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "</location></track><track><location>b.mp3?a=1&amp;b=2</location></track>"
                   "</trackList></playlist>",
                   {"http://a.example/a.ogg", "http://dir.example:8000/lists/b.mp3?a=1&b=2"}},
+        ParseCase{"AsxInUtf16WithItsByteOrderMark",
+                  PlaylistFormat::Asx,
+                  Utf16Le("<asx><entry><ref href=\"mms://h/\"/></entry></asx>"),
+                  {"mms://h/"}},
         ParseCase{"EmptyM3u", PlaylistFormat::M3u, "#EXTM3U\n#EXTINF:-1,Nothing\n", {},
                   "without entries"},
         ParseCase{"PlsWithoutFiles", PlaylistFormat::Pls, "[playlist]\nNumberOfEntries=0\n", {},
