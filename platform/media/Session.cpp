@@ -759,6 +759,8 @@ struct Session::Impl {
           TRACE_CALL("media", "read ends: %s (%s)", ErrorName(Map(r)), AvErrorText(r).c_str());
         }
         if (owner->interrupted_.load()) {
+          // The HLS demuxer calls an interrupted wait for the next segment an end.
+          owner->error_.store(Error::Interrupted);
           finished = true;
           return false;
         }

@@ -199,6 +199,10 @@ int InspectAnswer(AVIOContext* io, const std::string& url, FetchedPlaylist* play
     const int got = avio_read(io, buf, sizeof buf);
     if (got == AVERROR_EOF || got == 0) break;
     if (got < 0) {
+      // A server that closes without saying how long its answer is (icecast2 does for
+      // its .m3u over HTTP/1.1) leaves FFmpeg reporting an early end: what came is the
+      // playlist. An interrupt or the deadline ends the open, though.
+      if (got != AVERROR_EXIT && !playlist->body.empty()) break;
       *failure = "the playlist did not come whole";
       return got;
     }

@@ -365,13 +365,14 @@ TEST_F(StationAddressTest, InterruptLeavesALiveHlsStreamAtOnce) {
   media::Session s;
   ASSERT_EQ(s.Open(web_->Url("/live/index.m3u8"), Options(600000)), Error::None)
       << s.GetErrorText();
-  std::atomic<size_t> frames{0};
+  std::atomic<size_t> bytes{0};
   std::thread reader([&] {
     std::vector<int16_t> buf(4096);
-    while (size_t n = s.Read(buf.data(), buf.size() * sizeof(int16_t))) frames += n;
+    while (size_t n = s.Read(buf.data(), buf.size() * sizeof(int16_t))) bytes += n;
   });
-  // Once it plays (and so waits for the next segment again and again), a stop.
-  ASSERT_TRUE(streamkit::WaitUntil([&] { return frames.load() > 44100 * 4 * 2; }));
+  // Once it has played more than the segments there were at the start (so that it
+  // waits for each next one as it comes), a stop.
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return bytes.load() > 44100 * 4 * 6; }));
   s.Interrupt();
   reader.join();  // with a deadline of ten minutes: only the interrupt ends it
   EXPECT_EQ(s.GetError(), Error::Interrupted);
