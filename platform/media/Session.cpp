@@ -818,6 +818,7 @@ Error Session::Open(std::string_view url, const OpenOptions& options) {
     impl_->ArmDeadline(deadline);
     for (const std::string& candidate : candidates) {
       bool hintUsed = false;
+      opened.clear();
       lastFfmpegError.clear();
       impl_->failure.clear();
       int r = impl_->OpenOne(candidate, options, &opened, true, &hintUsed);

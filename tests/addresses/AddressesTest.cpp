@@ -79,7 +79,7 @@ class AddressesEnvironment : public ::testing::Environment {
                                "\nTitle1=Gone\nFile2=" + w.ice.Url("/a.mp3") +
                                "\nTitle2=Tone\nLength2=-1\nVersion=2\n");
     w.web.Put("radio.asx", "<ASX version=\"3.0\">\r\n<Title>Windows Media</Title>\r\n<Entry>"
-                           "<Ref href=\"" + w.mms.Url("mms", "/") + "\"/></Entry>\r\n</ASX>\r\n");
+                           "<Ref href=\"" + w.mms.Url("mms") + "\"/></Entry>\r\n</ASX>\r\n");
 
     // A Shoutcast v1 server, and an address that moved twice (once relatively).
     ASSERT_TRUE(streamkit::MakeToneFile(w.dir.File("icy.mp3"), Codec::Mp3, kIcyTone, 10.0));
