@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -168,6 +169,11 @@ struct Case {
   Kind kind;
   size_t row;
 };
+
+// For failure messages: "orvane, LiveHls".
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << (c.kind == Kind::Orvane ? "orvane, " : "orvanelite, ") << Rows()[c.row].name;
+}
 
 class Addresses : public ::testing::TestWithParam<Case> {
  protected:

@@ -215,6 +215,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "File1=http://a/\n", PlaylistFormat::Pls},
         ClassifyCase{"AsxUnderTheAsfType", "http://h/listen", "video/x-ms-asf",
                      "<ASX version=\"3.0\"><entry>", PlaylistFormat::Asx},
+        ClassifyCase{"Utf16AsxUnderTheAsfType", "http://h/listen", "video/x-ms-asf",
+                     Utf16Le("<ASX version=\"3.0\">"), PlaylistFormat::Asx},
         ClassifyCase{"AsfStreamUnderTheAsfType", "http://h/listen", "video/x-ms-asf", kAsfHead,
                      PlaylistFormat::None},
         ClassifyCase{"AsxAfterAnXmlDeclaration", "http://h/x", "", "<?xml version=\"1.0\"?>\n<asx>",
