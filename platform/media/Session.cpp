@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/media/StationAddress.h"
 #include "platform/media/UrlPolicy.h"
 #include "platform/trace/Trace.h"
 
@@ -314,6 +315,8 @@ struct Session::Impl {
   std::string lastIcyPacket;
   std::string caFile;        // certificate authorities for https; empty: the system's
   std::string failure;       // what went wrong, in words, when an open failed
+  FetchedPlaylist playlist;  // what the last open found when it found a playlist
+  NestedOpens nested;        // what the demuxer opens by itself (HLS) goes by these
   bool unknownHost = false;  // the last open failed at the name lookup
 
   // Deadline of the blocking FFmpeg call in progress, 0 when none.
@@ -477,6 +480,8 @@ struct Session::Impl {
     av_dict_free(&opts);
     if (r < 0) return r;
     *opened = url;
+    // A playlist (or a redirect out of https) ends the open here; HLS goes on.
+    if (r = InspectAnswer(io, url, &playlist, &failure); r != 0) return r;
 
     // A web server that hands out Windows Media under an ASF content type speaks
     // MMS over HTTP: the plain answer is a framed stream only the mmsh client reads.
@@ -514,6 +519,9 @@ struct Session::Impl {
     if (!fmt) return AVERROR(ENOMEM);
     fmt->pb = pb;
     fmt->interrupt_callback = cb;
+    nested.connectOptions = [this] { return ConnectOptions(0); };
+    nested.stationUrl = *opened;
+    UseNestedOpens(fmt, &nested);
     // Playlists and demuxers that open more resources get the same protocols only.
     fmt->protocol_whitelist = av_strdup(kProtocolWhitelist);
     // A server decides what the demuxer and decoder see: only the formats and codecs
@@ -751,6 +759,8 @@ struct Session::Impl {
           TRACE_CALL("media", "read ends: %s (%s)", ErrorName(Map(r)), AvErrorText(r).c_str());
         }
         if (owner->interrupted_.load()) {
+          // The HLS demuxer calls an interrupted wait for the next segment an end.
+          owner->error_.store(Error::Interrupted);
           finished = true;
           return false;
         }
@@ -787,21 +797,28 @@ Error Session::Open(std::string_view url, const OpenOptions& options) {
     duration_ = bitrate_ = 0;
   }
   const std::string shown = Redacted(url);
-  const std::vector<std::string> candidates = CandidateUrls(url);
   Error result = Error::BadUrl;
   std::string opened;
   std::string failure;
-  if (!candidates.empty()) {
+  // One address: a stream, or a playlist whose entries WalkAddress tries in turn.
+  auto openAddress = [&](const std::string& address) {
+    AddressResult out;
+    const std::vector<std::string> candidates = CandidateUrls(address);
+    if (candidates.empty()) {
+      out.failure = "not a network address";
+      return out;
+    }
     impl_->timeoutMs = options.timeoutMs > 0 ? options.timeoutMs : 10000;
     impl_->caFile = options.caFile;
     if (impl_->caFile.empty())
       if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) impl_->caFile = file;
     impl_->httpProxy = options.httpProxy;
-    // One limit for the whole open, whatever number of candidates it tries.
+    // One limit for the open of this address, whatever number of candidates it tries.
     const int64_t deadline = NowNs() + int64_t(impl_->timeoutMs) * 1000000;
     impl_->ArmDeadline(deadline);
     for (const std::string& candidate : candidates) {
       bool hintUsed = false;
+      opened.clear();
       lastFfmpegError.clear();
       impl_->failure.clear();
       int r = impl_->OpenOne(candidate, options, &opened, true, &hintUsed);
@@ -814,22 +831,32 @@ Error Session::Open(std::string_view url, const OpenOptions& options) {
         r = impl_->OpenOne(candidate, options, &opened, false, &hintUsed);
       }
       if (r >= 0) {
-        result = Error::None;
+        out.error = Error::None;
         break;
       }
-      result = impl_->Map(r);
-      failure = !impl_->failure.empty()    ? impl_->failure
-                : !lastFfmpegError.empty() ? lastFfmpegError
-                                           : AvErrorText(r);
+      if (r == kAnswerIsPlaylist) {
+        out.error = Error::None;
+        out.isPlaylist = true;
+        out.playlist = std::move(impl_->playlist);
+        impl_->Release();
+        break;
+      }
+      out.error = impl_->Map(r);
+      out.failure = !impl_->failure.empty()    ? impl_->failure
+                    : !lastFfmpegError.empty() ? lastFfmpegError
+                                               : AvErrorText(r);
       TRACE_CALL("media", "open of %s failed: %s (%s)",
-                 Redacted(opened.empty() ? candidate : opened).c_str(), ErrorName(result),
+                 Redacted(opened.empty() ? candidate : opened).c_str(), ErrorName(out.error),
                  AvErrorText(r).c_str());
       impl_->Release();
-      if (result == Error::Interrupted || result == Error::Timeout) break;
+      if (out.error == Error::Interrupted || out.error == Error::Timeout) break;
       impl_->ArmDeadline(deadline);
     }
     impl_->DisarmDeadline();
-  }
+    return out;
+  };
+  if (!CandidateUrls(url).empty())
+    result = WalkAddress(std::string(url), openAddress, interrupted_, &failure);
   if (result == Error::None) {
     const AVCodecParameters* par = impl_->fmt->streams[impl_->stream]->codecpar;
     PcmFormat f;

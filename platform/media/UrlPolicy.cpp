@@ -66,6 +66,10 @@ std::string ToMmsh(std::string_view url) {
   return std::string(url);
 }
 
+bool LeavesHttps(std::string_view from, std::string_view to) {
+  return SchemeOf(from) == "https" && SchemeOf(to) != "https";
+}
+
 std::string Redacted(std::string_view url) {
   const size_t start = url.find("://");
   if (start == std::string_view::npos) return std::string(url);

@@ -1,0 +1,228 @@
+#include "platform/media/StationAddress.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "platform/media/UrlPolicy.h"
+#include "platform/trace/Trace.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+#include <libavutil/opt.h>
+}
+
+namespace media {
+
+const int kAnswerIsPlaylist = FFERRTAG('P', 'L', 'S', 'T');
+
+namespace {
+
+// How much of an answer is looked at to tell a playlist from a stream.
+constexpr int kHeadBytes = 1024;
+
+std::string OptionText(void* object, const char* name) {
+  if (!object) return {};
+  uint8_t* value = nullptr;
+  if (av_opt_get(object, name, AV_OPT_SEARCH_CHILDREN, &value) < 0 || !value) return {};
+  std::string out(reinterpret_cast<char*>(value));
+  av_free(value);
+  return out;
+}
+
+std::string LowerScheme(std::string_view url) {
+  const size_t colon = url.find(':');
+  std::string s(url.substr(0, colon == std::string_view::npos ? 0 : colon));
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+// What a trace line shows of an address from outside: passwords masked, escaped.
+std::string Shown(std::string_view url) { return trace::Escaped(Redacted(url), 300); }
+
+int OpenNested(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
+               AVDictionary** options) {
+  auto* rules = static_cast<NestedOpens*>(s->opaque);
+  const std::string_view full(url);
+  std::string_view inner = full;
+  const bool crypto = full.rfind("crypto+", 0) == 0 || full.rfind("crypto:", 0) == 0;
+  if (crypto) inner.remove_prefix(7);
+  const std::string scheme = LowerScheme(inner);
+  if (!rules || flags != AVIO_FLAG_READ || (scheme != "http" && scheme != "https")) {
+    TRACE_CALL("media", "nested open of %s refused: not a network address",
+               Shown(full).c_str());
+    return AVERROR(EPERM);
+  }
+  if (LeavesHttps(rules->stationUrl, inner)) {
+    TRACE_CALL("media", "nested open of %s refused: the station is https, this is in the clear",
+               Shown(full).c_str());
+    return AVERROR(EPERM);
+  }
+  AVDictionary* opts = rules->connectOptions();
+  // The demuxer's own (byte ranges, cookies, keep-alive) where ours say nothing.
+  if (options && *options) av_dict_copy(&opts, *options, AV_DICT_DONT_OVERWRITE);
+  av_dict_set(&opts, "protocol_whitelist", crypto ? kHlsProtocolWhitelist : kProtocolWhitelist,
+              0);
+  int r = avio_open2(pb, url, flags, &s->interrupt_callback, &opts);
+  av_dict_free(&opts);
+  if (r < 0) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(r, text, sizeof text);
+    TRACE_CALL("media", "nested open of %s failed: %s", Shown(full).c_str(), text);
+    return r;
+  }
+  const std::string location = OptionText(*pb, "location");
+  if (!location.empty() && LeavesHttps(rules->stationUrl, location)) {
+    TRACE_CALL("media", "nested open of %s refused: redirected into the clear to %s",
+               Shown(full).c_str(), Shown(location).c_str());
+    avio_closep(pb);
+    return AVERROR(EPERM);
+  }
+  return r;
+}
+
+class Walker {
+ public:
+  Walker(const AddressOpener& open, const std::atomic<bool>& interrupted)
+      : open_(open), interrupted_(interrupted) {}
+
+  Error Try(const std::string& url, int depth, std::string* failure) {
+    AddressResult r = open_(url);
+    if (!r.isPlaylist) {
+      *failure = r.failure;
+      return r.error;
+    }
+    const FetchedPlaylist& list = r.playlist;
+    const std::string shown = Shown(list.url);
+    if (depth >= kMaxPlaylistDepth) {
+      *failure = "playlists nested more than " + std::to_string(kMaxPlaylistDepth) + " deep";
+      TRACE_CALL("media", "playlist %s refused: %s", shown.c_str(), failure->c_str());
+      return Error::NotAudio;
+    }
+    const PlaylistEntries parsed = ParsePlaylist(list.format, list.body, list.url);
+    if (!parsed.error.empty()) {
+      *failure = "playlist refused: " + parsed.error;
+      TRACE_CALL("media", "playlist %s refused: %s", shown.c_str(), parsed.error.c_str());
+      return Error::NotAudio;
+    }
+    TRACE_CALL("media", "%s is a playlist (%s), entries: %zu", shown.c_str(),
+               PlaylistFormatName(list.format), parsed.entries.size());
+    walking_.push_back(url);
+    walking_.push_back(list.url);
+    Error last = Error::NotAudio;
+    std::string lastFailure;
+    for (size_t i = 0; i < parsed.entries.size(); ++i) {
+      const std::string& entry = parsed.entries[i];
+      const std::string entryShown = Shown(entry);
+      if (CandidateUrls(entry).empty()) {
+        last = Error::BadUrl;
+        lastFailure = "entry " + entryShown + " is not a network address";
+        TRACE_CALL("media", "playlist %s: entry %zu %s passed over: not a network address",
+                   shown.c_str(), i + 1, entryShown.c_str());
+        continue;
+      }
+      if (std::find(walking_.begin(), walking_.end(), entry) != walking_.end()) {
+        lastFailure = "entry " + entryShown + " names a playlist already tried (a loop)";
+        TRACE_CALL("media", "playlist %s: entry %zu %s passed over: a playlist already tried",
+                   shown.c_str(), i + 1, entryShown.c_str());
+        continue;
+      }
+      std::string entryFailure;
+      const Error e = Try(entry, depth + 1, &entryFailure);
+      if (e == Error::None) {
+        TRACE_CALL("media", "playlist %s: entry %zu %s plays", shown.c_str(), i + 1,
+                   entryShown.c_str());
+        return Error::None;
+      }
+      last = e;
+      lastFailure = entryFailure;
+      if (e == Error::Interrupted || interrupted_.load()) {
+        *failure = entryFailure;
+        return Error::Interrupted;
+      }
+      TRACE_CALL("media", "playlist %s: entry %zu %s passed over: %s (%s)", shown.c_str(), i + 1,
+                 entryShown.c_str(), ErrorName(e), trace::Escaped(entryFailure).c_str());
+    }
+    *failure = "no entry of the playlist plays";
+    if (!lastFailure.empty()) *failure += "; last: " + lastFailure;
+    return last;
+  }
+
+ private:
+  const AddressOpener& open_;
+  const std::atomic<bool>& interrupted_;
+  std::vector<std::string> walking_;  // the playlists entered so far (by both their addresses)
+};
+
+}  // namespace
+
+int InspectAnswer(AVIOContext* io, const std::string& url, FetchedPlaylist* playlist,
+                  std::string* failure) {
+  const std::string location = OptionText(io, "location");
+  const std::string final = location.empty() ? url : location;
+  if (LeavesHttps(url, final)) {
+    *failure = "redirected from https to " + Shown(final) + ", which is refused";
+    TRACE_CALL("media", "%s: %s", Shown(url).c_str(), failure->c_str());
+    return AVERROR(EPERM);
+  }
+  if (final != url)
+    TRACE_CALL("media", "%s redirected to %s", Shown(url).c_str(), Shown(final).c_str());
+  const std::string scheme = LowerScheme(final);
+  if (scheme != "http" && scheme != "https") return 0;  // MMS: a stream by nature
+
+  const std::string contentType = OptionText(io, "mime_type");
+  uint8_t head[kHeadBytes];
+  const int n = avio_read_partial(io, head, sizeof head);
+  if (n == AVERROR_EOF) return 0;  // an empty answer: the demuxer says what it is
+  if (n < 0) return n;
+  // The bytes are still in io's buffer: going back to the start reads them again.
+  if (avio_seek(io, 0, SEEK_SET) != 0) {
+    *failure = "could not look at the start of the answer";
+    return AVERROR(EIO);
+  }
+  const PlaylistFormat format = ClassifyAnswer(
+      final, contentType, std::string_view(reinterpret_cast<const char*>(head), size_t(n)));
+  if (format == PlaylistFormat::Hls)
+    TRACE_CALL("media", "%s (\"%s\") is HLS: played by the HLS demuxer", Shown(final).c_str(),
+               trace::Escaped(contentType).c_str());
+  if (!IsListOfEntries(format)) return 0;
+
+  playlist->format = format;
+  playlist->url = final;
+  playlist->body.clear();
+  uint8_t buf[16384];
+  while (playlist->body.size() <= kMaxPlaylistBytes) {
+    const int got = avio_read(io, buf, sizeof buf);
+    if (got == AVERROR_EOF || got == 0) break;
+    if (got < 0) {
+      // A server that closes without saying how long its answer is (icecast2 does for
+      // its .m3u over HTTP/1.1) leaves FFmpeg reporting an early end: what came is the
+      // playlist. An interrupt or the deadline ends the open, though.
+      if (got != AVERROR_EXIT && !playlist->body.empty()) break;
+      *failure = "the playlist did not come whole";
+      return got;
+    }
+    playlist->body.append(reinterpret_cast<const char*>(buf), size_t(got));
+  }
+  TRACE_CALL("media", "%s (\"%s\"): a playlist (%s) of %zu bytes", Shown(final).c_str(),
+             trace::Escaped(contentType).c_str(), PlaylistFormatName(format),
+             playlist->body.size());
+  return kAnswerIsPlaylist;
+}
+
+void UseNestedOpens(AVFormatContext* fmt, NestedOpens* rules) {
+  fmt->opaque = rules;
+  fmt->io_open = &OpenNested;
+}
+
+Error WalkAddress(const std::string& url, const AddressOpener& open,
+                  const std::atomic<bool>& interrupted, std::string* failure) {
+  Walker walker(open, interrupted);
+  return walker.Try(url, 0, failure);
+}
+
+}  // namespace media

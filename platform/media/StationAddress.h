@@ -1,0 +1,87 @@
+// What a station's address turns out to be once it answers, and the walk through
+// playlists to the stream that plays.
+//
+//   Session::Open(url)
+//     WalkAddress(url, open)            tries url; a playlist's entries in turn, nested
+//       open(url)                       the session connects (its deadline, its policy)
+//         InspectAnswer(io, url)        redirect into the clear?  playlist or stream?
+//           stream   -> the session's demuxer (HLS too: its nested opens go through
+//                       OpenNested, held to the same protocols and deadline)
+//           playlist -> its body back to the walk, which parses it and goes on
+//
+// Everything runs on the thread of Session::Open; the walk stops at once when the
+// session is interrupted. Each address tried gets the whole open's time limit of its
+// own: a dead entry costs at most that, and the next entry still has its full chance.
+// The walk traces on the "media" channel what the station was tried as: the playlist,
+// each entry passed over and why, the entry that plays.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "platform/media/Playlist.h"
+#include "platform/media/Session.h"
+
+struct AVIOContext;
+struct AVFormatContext;
+struct AVDictionary;
+
+namespace media {
+
+// A playlist an address answered with.
+struct FetchedPlaylist {
+  PlaylistFormat format = PlaylistFormat::None;
+  std::string url;  // where the body came from, after redirects; entries resolve against it
+  std::string body;
+};
+
+// What InspectAnswer (and the session's open of one URL after it) returns for an
+// answer that is a playlist: an FFmpeg-style negative code of our own.
+extern const int kAnswerIsPlaylist;
+
+// Called once `io` is connected for `url`, before anything is read from it.
+//   - A redirect that left https for the clear is refused (FFmpeg follows redirects by
+//     itself; the answer is dropped before a byte of it is used).
+//   - The first bytes are looked at without being taken from the stream (one fill of
+//     io's buffer, then back to its start), and with the content type and the address
+//     tell a playlist from a stream (ClassifyAnswer).
+// Returns 0 for a stream (io still at its first byte), kAnswerIsPlaylist with the body
+// (at most kMaxPlaylistBytes and one byte, so an oversized one can be told) in
+// *playlist, or a negative AVERROR with *failure saying why.
+int InspectAnswer(AVIOContext* io, const std::string& url, FetchedPlaylist* playlist,
+                  std::string* failure);
+
+// The rules for what a demuxer opens by itself (HLS variant playlists, segments, keys):
+// http and https only (crypto over them for encrypted segments), the session's own
+// connection options (time limits, certificate checks, proxy) and interrupt callback,
+// and nothing in the clear under an https station.
+struct NestedOpens {
+  std::function<AVDictionary*()> connectOptions;  // a new dictionary for each open
+  std::string stationUrl;
+};
+
+// Makes `fmt` open its nested resources by `rules`, which must live as long as fmt.
+void UseNestedOpens(AVFormatContext* fmt, NestedOpens* rules);
+
+// The outcome of opening one address.
+struct AddressResult {
+  Error error = Error::BadUrl;
+  std::string failure;  // in words, when error is not None
+  bool isPlaylist = false;
+  FetchedPlaylist playlist;  // when isPlaylist
+};
+
+// Opens one address: a stream (error None, the session ready to read), a playlist, or
+// a failure. Called on the thread of Session::Open, one call at a time.
+using AddressOpener = std::function<AddressResult(const std::string& url)>;
+
+// Plays `url`: opens it, and when it is a playlist, tries its entries in order (an entry
+// that is itself a playlist is followed, kMaxPlaylistDepth deep at the most, never into
+// a playlist already being walked) until one plays. Entries that are no network address
+// (file://, C:\...) are passed over without being opened. Returns None once a stream is
+// open; else the error of the last address tried, with *failure in words.
+Error WalkAddress(const std::string& url, const AddressOpener& open,
+                  const std::atomic<bool>& interrupted, std::string* failure);
+
+}  // namespace media

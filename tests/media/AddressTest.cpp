@@ -1,0 +1,444 @@
+// Station addresses as radio directories hand them out, opened by the media session
+// against real peers on loopback: icecast2's own playlists of its mounts, playlists
+// from a static web server and from the fault server, a live HLS stream from ffmpeg's
+// hls muxer, an ICY server, redirects, and playlists that must be refused.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/media/Playlist.h"
+#include "platform/media/Session.h"
+#include "platform/trace/Trace.h"
+#include "tests/streamkit/FaultServer.h"
+#include "tests/streamkit/Icecast.h"
+#include "tests/streamkit/StaticServer.h"
+#include "tests/streamkit/Tls.h"
+#include "tests/streamkit/Tones.h"
+
+namespace {
+
+using media::Error;
+using streamkit::Codec;
+using streamkit::Reply;
+
+constexpr int kMp3Tone = 440;    // icecast /a.mp3
+constexpr int kOggTone = 1000;   // icecast /b.ogg
+constexpr int kFileTone = 1800;  // an MP3 the fault server sends
+constexpr int kHlsTone = 1400;   // the live HLS stream
+constexpr int kLocalTone = 660;  // a file on this machine that no playlist may reach
+const std::vector<int> kTones = {kMp3Tone, kOggTone, kFileTone, kHlsTone, kLocalTone};
+
+// The tone of most of about two seconds of the open session, after its first windows.
+int MainTone(media::Session& s) {
+  const media::PcmFormat f = s.GetFormat();
+  std::vector<int16_t> pcm;
+  std::vector<int16_t> buf(4096 * size_t(f.channels));
+  while (pcm.size() < size_t(2 * f.rate * f.channels)) {
+    const size_t n = s.Read(buf.data(), buf.size() * sizeof(int16_t));
+    if (n == 0) break;
+    pcm.insert(pcm.end(), buf.begin(), buf.begin() + ptrdiff_t(n / sizeof(int16_t)));
+  }
+  const auto windows = streamkit::AnalyzePcm(pcm, f.channels, f.rate, 100, kTones);
+  std::map<int, size_t> count;
+  for (size_t i = 3; i < windows.size(); ++i) ++count[windows[i].tone];
+  int best = -2;
+  size_t most = 0;
+  for (auto [tone, n] : count)
+    if (n > most) most = n, best = tone;
+  return best;
+}
+
+// The "media" trace channel into a file while it lives.
+class MediaTrace {
+ public:
+  explicit MediaTrace(std::string path) : path_(std::move(path)) {
+    setenv("ORVANE_TRACE", "media", 1);
+    setenv("ORVANE_TRACE_FILE", path_.c_str(), 1);
+    trace::Reload();
+  }
+  ~MediaTrace() {
+    unsetenv("ORVANE_TRACE");
+    unsetenv("ORVANE_TRACE_FILE");
+    trace::Reload();
+  }
+  std::string Text() const { return streamkit::ReadFile(path_); }
+
+ private:
+  std::string path_;
+};
+
+class AddressTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new streamkit::ScratchDir("orvane-addresses");
+    ice_ = new streamkit::IcecastServer;
+    ASSERT_TRUE(ice_->Start({{"/a.mp3", Codec::Mp3, kMp3Tone, 44100, 2, "Tone 440", ""},
+                             {"/b.ogg", Codec::OggVorbis, kOggTone, 44100, 2, "Tone 1000", ""}}))
+        << ice_->Error();
+    web_ = new streamkit::StaticServer;
+    ASSERT_TRUE(web_->Start()) << web_->Error();
+    ASSERT_TRUE(web_->StartHls("live", kHlsTone)) << web_->Error();
+    ASSERT_TRUE(streamkit::MakeToneFile(dir_->File("tone.mp3"), Codec::Mp3, kFileTone, 5.0));
+    ASSERT_TRUE(streamkit::MakeToneFile(dir_->File("local.mp3"), Codec::Mp3, kLocalTone, 5.0));
+    toneMp3_ = new std::string(streamkit::ReadFile(dir_->File("tone.mp3")));
+  }
+  static void TearDownTestSuite() {
+    delete web_;
+    delete ice_;
+    delete toneMp3_;
+    delete dir_;
+  }
+
+  void SetUp() override {
+    if (!ice_ || !web_ || !toneMp3_) GTEST_SKIP() << "the peers did not start";
+    http_.Route("/tone.mp3", Reply::Live("audio/mpeg", *toneMp3_));
+  }
+
+  static media::OpenOptions Options(int timeoutMs = 20000) {
+    media::OpenOptions o;
+    o.timeoutMs = timeoutMs;
+    return o;
+  }
+
+ public:
+  // For the tables of cases: the servers, and stations made of them.
+  streamkit::FaultServer& Http() { return http_; }
+  static streamkit::IcecastServer& Ice() { return *ice_; }
+  static streamkit::StaticServer& Web() { return *web_; }
+  // An address whose connection is refused.
+  static std::string Dead() {
+    return "http://127.0.0.1:" + std::to_string(streamkit::RefusingPort()) + "/radio";
+  }
+  // An MP3 file of this machine, of its own tone.
+  static std::string LocalFile() { return dir_->File("local.mp3"); }
+  // A Shoutcast v1 server: "ICY 200 OK" and icy- headers, then the MP3 tone.
+  static Reply IcyReply() {
+    Reply r = Reply::Live("audio/mpeg", *toneMp3_);
+    r.head =
+        "ICY 200 OK\r\nicy-notice1: <BR>This stream requires Winamp<BR>\r\n"
+        "icy-name: Icy tone\r\nicy-genre: Test tones\r\nicy-url: http://example.org/\r\n"
+        "content-type: audio/mpeg\r\nicy-pub: 1\r\nicy-br: 128\r\n\r\n";
+    return r;
+  }
+
+ protected:
+
+  static streamkit::ScratchDir* dir_;
+  static streamkit::IcecastServer* ice_;
+  static streamkit::StaticServer* web_;
+  static std::string* toneMp3_;
+  streamkit::FaultServer http_;
+};
+
+streamkit::ScratchDir* AddressTest::dir_ = nullptr;
+streamkit::IcecastServer* AddressTest::ice_ = nullptr;
+streamkit::StaticServer* AddressTest::web_ = nullptr;
+std::string* AddressTest::toneMp3_ = nullptr;
+
+// --- addresses that play
+
+struct PlayCase {
+  const char* name;
+  // Sets up what the station needs and gives its address.
+  std::function<std::string(AddressTest&)> station;
+  int tone;
+  std::vector<std::string> traced;  // pieces of the media trace
+};
+
+class AddressPlays : public AddressTest, public ::testing::WithParamInterface<PlayCase> {};
+
+TEST_P(AddressPlays, PlaysTheStreamItLeadsToAndTracesHow) {
+  const PlayCase& c = GetParam();
+  const std::string url = c.station(*this);
+  MediaTrace trace(dir_->File(std::string(c.name) + "-trace.txt"));
+  media::Session s;
+  ASSERT_EQ(s.Open(url, Options()), Error::None) << s.GetErrorText() << "\n" << trace.Text();
+  EXPECT_EQ(MainTone(s), c.tone) << trace.Text();
+  const std::string text = trace.Text();
+  for (const std::string& piece : c.traced) EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, AddressPlays,
+    ::testing::Values(
+        PlayCase{"IcecastM3uOfAMount",
+                 [](AddressTest& t) { return t.Ice().Url("/a.mp3.m3u"); }, kMp3Tone,
+                 {"is a playlist (M3U), entries: 1", "entry 1 http://127.0.0.1:"}},
+        PlayCase{"IcecastXspfOfAMount",
+                 [](AddressTest& t) { return t.Ice().Url("/b.ogg.xspf"); }, kOggTone,
+                 {"is a playlist (XSPF)", "/b.ogg plays"}},
+        PlayCase{"StaticPlsWithADeadFirstEntry",
+                 [](AddressTest& t) {
+                                      t.Web().Put("radio.pls", "[playlist]\nNumberOfEntries=2\nFile1=" +
+                                                            t.Dead() + "\nFile2=" +
+                                                            t.Ice().Url("/a.mp3") +
+                                                            "\nVersion=2\n");
+                   return t.Web().Url("/radio.pls");
+                 },
+                 kMp3Tone,
+                 {"is a playlist (PLS), entries: 2", "entry 1 http://127.0.0.1:",
+                  "passed over: connect", "/a.mp3 plays"}},
+        PlayCase{"StaticAsxAsOctetStreamWithADeadFirstRef",
+                 [](AddressTest& t) {
+                                      t.Web().Put(
+                       "radio.asx", "<ASX version=\"3.0\"><Title>Radio</Title><Entry><Ref href=\"" +
+                                        t.Dead() + "\"/><Ref href=\"" +
+                                        t.Ice().Url("/b.ogg") + "\"/></Entry></ASX>\n");
+                   return t.Web().Url("/radio.asx");
+                 },
+                 kOggTone, {"is a playlist (ASX), entries: 2", "passed over: connect"}},
+        PlayCase{"LiveHls",
+                 [](AddressTest& t) { return t.Web().Url("/live/index.m3u8"); },
+                 kHlsTone, {"is HLS: played by the HLS demuxer"}},
+        PlayCase{"PlsAsTextPlainByItsBody",
+                 [](AddressTest& t) {
+                   t.Http().Route(
+                       "/listen", Reply::Ok("text/plain", "[playlist]\nFile1=" +
+                                                              t.Ice().Url("/b.ogg") +
+                                                              "\n"));
+                   return t.Http().Url("/listen");
+                 },
+                 kOggTone, {"is a playlist (PLS)"}},
+        PlayCase{"M3uBehindARelativeRedirectWithARelativeEntry",
+                 [](AddressTest& t) {
+                   auto& http = t.Http();
+                   http.Route("/old.m3u", Reply::Redirect("/lists/new.m3u"));
+                   http.Route("/lists/new.m3u",
+                              Reply::Ok("audio/x-mpegurl", "#EXTM3U\n#EXTINF:-1,Tone\n../tone.mp3\n"));
+                   return http.Url("/old.m3u");
+                 },
+                 kFileTone, {"redirected to http://127.0.0.1:", "/lists/new.m3u", "/tone.mp3 plays"}},
+        PlayCase{"NestedPlaylists",
+                 [](AddressTest& t) {
+                   auto& http = t.Http();
+                   http.Route("/outer.pls", Reply::Ok("audio/x-scpls", "[playlist]\nFile1=inner\n"));
+                   http.Route("/inner", Reply::Ok("application/octet-stream",
+                                                  t.Ice().Url("/a.mp3") + "\n"));
+                   return http.Url("/outer.pls");
+                 },
+                 kMp3Tone, {"is a playlist (PLS)", "is a playlist (M3U)", "/inner plays"}},
+        PlayCase{"LocalFileEntryIsPassedOverUnread",
+                 [](AddressTest& t) {
+                   auto& http = t.Http();
+                   http.Route("/mixed.m3u",
+                              Reply::Ok("audio/x-mpegurl", "file://" + t.LocalFile() +
+                                                               "\n" + t.Ice().Url("/a.mp3") +
+                                                               "\n"));
+                   return http.Url("/mixed.m3u");
+                 },
+                 kMp3Tone, {"entry 1 file://", "passed over: not a network address"}},
+        PlayCase{"RedirectsRelativeAndAbsolute",
+                 [](AddressTest& t) {
+                   auto& http = t.Http();
+                   http.Route("/r1", Reply::Redirect("r2"));
+                   http.Route("/r2", Reply::Redirect(t.Ice().Url("/a.mp3")));
+                   return http.Url("/r1");
+                 },
+                 kMp3Tone, {"redirected to http://127.0.0.1:"}},
+        PlayCase{"IcyServer",
+                 [](AddressTest& t) {
+                   auto& http = t.Http();
+                   http.Route("/icy", t.IcyReply());
+                   return http.Url("/icy");
+                 },
+                 kFileTone, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Further cases, each a test of its own.
+class StationAddressTest : public AddressTest {};
+
+TEST_F(StationAddressTest, EntriesThatDoNotAnswerOrAreNoAudioArePassedOver) {
+  http_.Route("/stall", Reply::Stall());
+  http_.Route("/page", Reply::Ok("text/html", "<html><body><h1>Our radio moved</h1></body></html>"));
+  http_.Route("/list.m3u", Reply::Ok("audio/x-mpegurl", "#EXTM3U\n/stall\n/page\n" +
+                                                             ice_->Url("/a.mp3") + "\n"));
+  MediaTrace trace(dir_->File("passed-over.txt"));
+  media::Session s;
+  // Each entry has the open's time limit of its own: the one that never answers
+  // costs that much, and the next ones still get theirs.
+  ASSERT_EQ(s.Open(http_.Url("/list.m3u"), Options(3000)), Error::None)
+      << s.GetErrorText() << "\n" << trace.Text();
+  EXPECT_EQ(MainTone(s), kMp3Tone);
+  const std::string text = trace.Text();
+  EXPECT_NE(text.find("entry 1 http://127.0.0.1:" + std::to_string(http_.Port()) +
+                      "/stall passed over: timeout"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("/page passed over: not audio"), std::string::npos) << text;
+  EXPECT_NE(text.find("entry 3 " + ice_->Url("/a.mp3") + " plays"), std::string::npos) << text;
+}
+
+// --- addresses that are refused
+
+struct RefusedCase {
+  const char* name;
+  std::function<std::string(AddressTest&)> station;
+  Error error;
+  const char* failure;  // a piece of GetErrorText
+  const char* traced;   // a piece of the media trace
+};
+
+std::vector<RefusedCase> RefusedCases() {
+  return {
+      {"OnlyALocalFile",
+       [](AddressTest& t) {
+         t.Http().Route("/local.m3u",
+                        Reply::Ok("audio/x-mpegurl", "#EXTM3U\nfile://" + t.LocalFile() + "\n"));
+         return t.Http().Url("/local.m3u");
+       },
+       Error::BadUrl, "is not a network address", "passed over: not a network address"},
+      {"EveryEntryDead",
+       [](AddressTest& t) {
+         t.Http().Route("/dead.pls", Reply::Ok("audio/x-scpls", "[playlist]\nFile1=" + t.Dead() +
+                                                                    "\nFile2=" + t.Dead() + "\n"));
+         return t.Http().Url("/dead.pls");
+       },
+       Error::Connect, "no entry of the playlist plays", "entry 2"},
+      {"ALoop",
+       [](AddressTest& t) {
+         t.Http().Route("/a.m3u", Reply::Ok("audio/x-mpegurl", "b.m3u\n"));
+         t.Http().Route("/b.m3u", Reply::Ok("audio/x-mpegurl", "a.m3u\n"));
+         return t.Http().Url("/a.m3u");
+       },
+       Error::NotAudio, "a loop", "passed over: a playlist already tried"},
+      {"NestedTooDeep",
+       [](AddressTest& t) {
+         for (int i = 0; i < 8; ++i)
+           t.Http().Route("/deep" + std::to_string(i) + ".m3u",
+                          Reply::Ok("audio/x-mpegurl", "deep" + std::to_string(i + 1) + ".m3u\n"));
+         return t.Http().Url("/deep0.m3u");
+       },
+       Error::NotAudio, "nested more than", "refused: playlists nested more than"},
+      {"Huge",
+       [](AddressTest& t) {
+         t.Http().Route("/huge.m3u",
+                        Reply::Ok("audio/x-mpegurl",
+                                  "#EXTM3U\n" + std::string(media::kMaxPlaylistBytes, '#') + "\n"));
+         return t.Http().Url("/huge.m3u");
+       },
+       Error::NotAudio, "larger than", "refused: playlist larger than"},
+      {"Binary",
+       [](AddressTest& t) {
+         t.Http().Route("/binary.pls", Reply::Ok("audio/x-scpls", std::string(2000, '\0')));
+         return t.Http().Url("/binary.pls");
+       },
+       Error::NotAudio, "binary", "refused: binary data"},
+  };
+}
+
+TEST_F(StationAddressTest, BadPlaylistsFailWithAReasonAndReadNoLocalFile) {
+  for (const RefusedCase& c : RefusedCases()) {
+    SCOPED_TRACE(c.name);
+    const std::string url = c.station(*this);
+    MediaTrace trace(dir_->File(std::string(c.name) + "-refused.txt"));
+    media::Session s;
+    EXPECT_EQ(s.Open(url, Options(5000)), c.error) << s.GetErrorText();
+    EXPECT_FALSE(s.IsOpen());
+    EXPECT_NE(s.GetErrorText().find(c.failure), std::string::npos) << s.GetErrorText();
+    const std::string text = trace.Text();
+    EXPECT_NE(text.find(c.traced), std::string::npos) << text;
+    // Nothing of this machine was opened: FFmpeg names what it opens in its messages,
+    // and the session its candidates.
+    EXPECT_EQ(text.find("open of file:"), std::string::npos) << text;
+  }
+}
+
+// --- an ICY server, HLS and https
+
+TEST_F(StationAddressTest, IcyServerHasItsHeadersRead) {
+  http_.Route("/icy", IcyReply());
+  media::Session s;
+  ASSERT_EQ(s.Open(http_.Url("/icy"), Options()), Error::None) << s.GetErrorText();
+  EXPECT_EQ(s.GetAttribute(media::attr::kIcyName), "Icy tone");
+  EXPECT_EQ(s.GetAttribute(media::attr::kGenre), "Test tones");
+  EXPECT_EQ(s.GetAttribute(media::attr::kIcyUrl), "http://example.org/");
+  EXPECT_EQ(MainTone(s), kFileTone);
+}
+
+TEST_F(StationAddressTest, InterruptLeavesALiveHlsStreamAtOnce) {
+  media::Session s;
+  ASSERT_EQ(s.Open(web_->Url("/live/index.m3u8"), Options(600000)), Error::None)
+      << s.GetErrorText();
+  std::atomic<size_t> bytes{0};
+  std::thread reader([&] {
+    std::vector<int16_t> buf(4096);
+    while (size_t n = s.Read(buf.data(), buf.size() * sizeof(int16_t))) bytes += n;
+  });
+  // Once it has played more than the segments there were at the start (so that it
+  // waits for each next one as it comes), a stop.
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return bytes.load() > 44100 * 4 * 6; }));
+  s.Interrupt();
+  reader.join();  // with a deadline of ten minutes: only the interrupt ends it
+  EXPECT_EQ(s.GetError(), Error::Interrupted);
+}
+
+class HttpsAddressTest : public StationAddressTest {
+ protected:
+  void SetUp() override {
+    StationAddressTest::SetUp();
+    if (IsSkipped()) return;
+    ca_ = std::make_unique<streamkit::TestCa>(dir_->Path());
+    ASSERT_TRUE(ca_->Ok()) << ca_->Error();
+  }
+  media::OpenOptions Trusting() const {
+    media::OpenOptions o = Options();
+    o.caFile = ca_->CaFile();
+    return o;
+  }
+  std::unique_ptr<streamkit::TestCa> ca_;
+};
+
+TEST_F(HttpsAddressTest, RedirectFromHttpToHttpsIsFollowed) {
+  streamkit::TlsFront front;
+  ASSERT_TRUE(front.Start(ca_->ServerCert(), ice_->Port(), dir_->Path())) << front.Error();
+  http_.Route("/up", Reply::Redirect(front.Url("localhost", "/a.mp3")));
+  media::Session s;
+  ASSERT_EQ(s.Open(http_.Url("/up"), Trusting()), Error::None) << s.GetErrorText();
+  EXPECT_EQ(MainTone(s), kMp3Tone);
+}
+
+TEST_F(HttpsAddressTest, RedirectFromHttpsIntoTheClearIsRefused) {
+  streamkit::TlsFront front;
+  ASSERT_TRUE(front.Start(ca_->ServerCert(), http_.Port(), dir_->Path())) << front.Error();
+  http_.Route("/secure", Reply::Redirect(http_.Url("/tone.mp3")));
+  MediaTrace trace(dir_->File("downgrade.txt"));
+  media::Session s;
+  EXPECT_EQ(s.Open(front.Url("localhost", "/secure"), Trusting()), Error::Io);
+  EXPECT_FALSE(s.IsOpen());
+  EXPECT_NE(s.GetErrorText().find("redirected from https to http://127.0.0.1:"), std::string::npos)
+      << s.GetErrorText();
+  EXPECT_NE(trace.Text().find("which is refused"), std::string::npos) << trace.Text();
+}
+
+TEST_F(HttpsAddressTest, HttpsPlaylistMayNameAnHttpStationButHlsSegmentsStayEncrypted) {
+  // A directory over https listing plain stations: each entry is a station of its own.
+  http_.Route("/list.pls", Reply::Ok("audio/x-scpls", "[playlist]\nFile1=" + ice_->Url("/a.mp3") + "\n"));
+  // An HLS playlist over https whose segments are in the clear: refused, segment by segment.
+  const std::string segment = web_->Url("/live/seg00000.ts");
+  http_.Route("/mixed.m3u8",
+              Reply::Ok("application/vnd.apple.mpegurl",
+                        "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n"
+                        "#EXTINF:1.0,\n" + segment + "\n#EXT-X-ENDLIST\n"));
+  streamkit::TlsFront front;
+  ASSERT_TRUE(front.Start(ca_->ServerCert(), http_.Port(), dir_->Path())) << front.Error();
+  {
+    media::Session s;
+    ASSERT_EQ(s.Open(front.Url("localhost", "/list.pls"), Trusting()), Error::None)
+        << s.GetErrorText();
+    EXPECT_EQ(MainTone(s), kMp3Tone);
+  }
+  MediaTrace trace(dir_->File("hls-clear.txt"));
+  media::Session s;
+  EXPECT_NE(s.Open(front.Url("localhost", "/mixed.m3u8"), Trusting()), Error::None);
+  EXPECT_NE(trace.Text().find("refused: the station is https, this is in the clear"),
+            std::string::npos)
+      << trace.Text();
+}
+
+}  // namespace
