@@ -142,6 +142,8 @@ constexpr const char kCodecWhitelist[] =
     "pcm_s16be,pcm_s24le,pcm_s32le,pcm_f32le,pcm_u8,pcm_alaw,pcm_mulaw";
 // Bytes FFmpeg may look at to tell the format and the stream's parameters.
 constexpr int kProbeBytes = 64 * 1024;
+// The most a playlist entry with others after it may take to open, in ms.
+constexpr int kEntryOpenLimitMs = 4000;
 
 bool IsPlainHttp(std::string_view url) { return Lower(url.substr(0, 7)) == "http://"; }
 
@@ -801,7 +803,7 @@ Error Session::Open(std::string_view url, const OpenOptions& options) {
   std::string opened;
   std::string failure;
   // One address: a stream, or a playlist whose entries WalkAddress tries in turn.
-  auto openAddress = [&](const std::string& address) {
+  auto openAddress = [&](const std::string& address, bool othersFollow) {
     AddressResult out;
     const std::vector<std::string> candidates = CandidateUrls(address);
     if (candidates.empty()) {
@@ -813,8 +815,12 @@ Error Session::Open(std::string_view url, const OpenOptions& options) {
     if (impl_->caFile.empty())
       if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) impl_->caFile = file;
     impl_->httpProxy = options.httpProxy;
-    // One limit for the open of this address, whatever number of candidates it tries.
-    const int64_t deadline = NowNs() + int64_t(impl_->timeoutMs) * 1000000;
+    // One limit for the open of this address, whatever number of candidates it tries. A
+    // playlist entry with others after it gets a few seconds at most: one that never
+    // answers must not use up the time its caller waits for the whole open.
+    const int limitMs = othersFollow ? std::min(impl_->timeoutMs, kEntryOpenLimitMs)
+                                     : impl_->timeoutMs;
+    const int64_t deadline = NowNs() + int64_t(limitMs) * 1000000;
     impl_->ArmDeadline(deadline);
     for (const std::string& candidate : candidates) {
       bool hintUsed = false;

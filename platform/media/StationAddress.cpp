@@ -90,8 +90,8 @@ class Walker {
   Walker(const AddressOpener& open, const std::atomic<bool>& interrupted)
       : open_(open), interrupted_(interrupted) {}
 
-  Error Try(const std::string& url, int depth, std::string* failure) {
-    AddressResult r = open_(url);
+  Error Try(const std::string& url, int depth, std::string* failure, bool othersFollow = false) {
+    AddressResult r = open_(url, othersFollow);
     if (!r.isPlaylist) {
       *failure = r.failure;
       return r.error;
@@ -132,7 +132,8 @@ class Walker {
         continue;
       }
       std::string entryFailure;
-      const Error e = Try(entry, depth + 1, &entryFailure);
+      const Error e =
+          Try(entry, depth + 1, &entryFailure, othersFollow || i + 1 < parsed.entries.size());
       if (e == Error::None) {
         TRACE_CALL("media", "playlist %s: entry %zu %s plays", shown.c_str(), i + 1,
                    entryShown.c_str());

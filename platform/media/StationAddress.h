@@ -73,8 +73,10 @@ struct AddressResult {
 };
 
 // Opens one address: a stream (error None, the session ready to read), a playlist, or
-// a failure. Called on the thread of Session::Open, one call at a time.
-using AddressOpener = std::function<AddressResult(const std::string& url)>;
+// a failure. Called on the thread of Session::Open, one call at a time. `othersFollow`:
+// the address is an entry of a playlist with more entries to try after it, which an
+// entry that never answers must leave time for.
+using AddressOpener = std::function<AddressResult(const std::string& url, bool othersFollow)>;
 
 // Plays `url`: opens it, and when it is a playlist, tries its entries in order (an entry
 // that is itself a playlist is followed, kMaxPlaylistDepth deep at the most, never into

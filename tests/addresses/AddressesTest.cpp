@@ -79,6 +79,10 @@ class AddressesEnvironment : public ::testing::Environment {
     w.web.Put("radio.pls", "[playlist]\nNumberOfEntries=2\nFile1=" + dead +
                                "\nTitle1=Gone\nFile2=" + w.ice.Url("/a.mp3") +
                                "\nTitle2=Tone\nLength2=-1\nVersion=2\n");
+    // A first entry that takes the connection and never answers.
+    w.http.Route("/stalled", Reply::Stall());
+    w.web.Put("stalled.m3u", "#EXTM3U\n" + w.http.Url("/stalled") + "\n" + w.ice.Url("/a.mp3") +
+                                 "\n");
     w.web.Put("radio.asx", "<ASX version=\"3.0\">\r\n<Title>Windows Media</Title>\r\n<Entry>"
                            "<Ref href=\"" + w.mms.Url("mms") + "\"/></Entry>\r\n</ASX>\r\n");
 
@@ -146,6 +150,8 @@ const std::vector<Row>& Rows() {
       {"StaticPlsWithADeadFirstEntry", [] { return world->web.Url("/radio.pls"); }, kMp3Tone,
        {"is a playlist (PLS), entries: 2", "entry 1 http://127.0.0.1:", "passed over: connect",
         "entry 2 http://127.0.0.1:"}},
+      {"StaticM3uWithAFirstEntryThatNeverAnswers", [] { return world->web.Url("/stalled.m3u"); },
+       kMp3Tone, {"is a playlist (M3U), entries: 2", "/stalled passed over: timeout", "/a.mp3 plays"}},
       {"StaticAsxOfAnMmsStation", [] { return world->web.Url("/radio.asx"); }, kWmaTone,
        {"is a playlist (ASX), entries: 1", "entry 1 mms://127.0.0.1:", "via mmsh://127.0.0.1:"},
        true},
