@@ -65,12 +65,18 @@ struct Figures {
 // else SDL's disk driver.
 streamkit::SoundServer* pulse = nullptr;
 
-// CPU seconds (user + system, all threads) the process has used so far.
-std::optional<double> CpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// The name and the CPU seconds (user + system) of a /proc stat file: a process's (all
+// its threads) or a thread's.
+struct StatCpu {
+  std::string name;
+  double seconds = 0;
+};
+
+std::optional<StatCpu> ReadStatCpu(const std::string& path) {
+  std::ifstream in(path);
   std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
+  const size_t open = stat.find('('), close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
   std::istringstream fields(stat.substr(close + 2));
   std::string field;
   unsigned long long utime = 0, stime = 0;
@@ -79,7 +85,15 @@ std::optional<double> CpuSeconds(pid_t pid) {
     if (n == 14) utime = std::stoull(field);
     if (n == 15) stime = std::stoull(field);
   }
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+  return StatCpu{stat.substr(open + 1, close - open - 1),
+                 double(utime + stime) / double(sysconf(_SC_CLK_TCK))};
+}
+
+// CPU seconds (user + system, all threads) the process has used so far.
+std::optional<double> CpuSeconds(pid_t pid) {
+  const auto cpu = ReadStatCpu("/proc/" + std::to_string(pid) + "/stat");
+  if (!cpu) return std::nullopt;
+  return cpu->seconds;
 }
 
 // What each thread of the process has used so far: CPU seconds by thread name, and the
@@ -95,19 +109,9 @@ std::optional<ThreadSample> SampleThreads(pid_t pid) {
   std::error_code error;
   const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
   for (const auto& task : fs::directory_iterator(tasks, error)) {
-    std::ifstream in(task.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;  // it ended
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int n = 3; n <= 15 && fields >> field; ++n) {
-      if (n == 14) utime = std::stoull(field);
-      if (n == 15) stime = std::stoull(field);
-    }
-    sample.cpu[stat.substr(open + 1, close - open - 1)] +=
-        double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    const auto cpu = ReadStatCpu(task.path() / "stat");
+    if (!cpu) continue;  // it ended
+    sample.cpu[cpu->name] += cpu->seconds;
     std::ifstream status(task.path() / "status");
     for (std::string line; std::getline(status, line);)
       if (line.find("ctxt_switches:") != std::string::npos)

@@ -123,15 +123,6 @@ void ParseIcyHeaders(std::string_view headers, std::map<std::string, std::string
   }
 }
 
-std::string OptionText(void* object, const char* name) {
-  if (!object) return {};
-  uint8_t* value = nullptr;
-  if (av_opt_get(object, name, AV_OPT_SEARCH_CHILDREN, &value) < 0 || !value) return {};
-  std::string out(reinterpret_cast<char*>(value));
-  av_free(value);
-  return out;
-}
-
 // What a radio station is allowed to reach of FFmpeg: the containers stations stream in
 // (and HLS with the transport streams under it), the audio decoders for what they carry.
 constexpr const char kFormatWhitelist[] =

@@ -24,15 +24,6 @@ namespace {
 // How much of an answer is looked at to tell a playlist from a stream.
 constexpr int kHeadBytes = 1024;
 
-std::string OptionText(void* object, const char* name) {
-  if (!object) return {};
-  uint8_t* value = nullptr;
-  if (av_opt_get(object, name, AV_OPT_SEARCH_CHILDREN, &value) < 0 || !value) return {};
-  std::string out(reinterpret_cast<char*>(value));
-  av_free(value);
-  return out;
-}
-
 std::string LowerScheme(std::string_view url) {
   const size_t colon = url.find(':');
   std::string s(url.substr(0, colon == std::string_view::npos ? 0 : colon));
@@ -160,6 +151,15 @@ class Walker {
 };
 
 }  // namespace
+
+std::string OptionText(void* object, const char* name) {
+  if (!object) return {};
+  uint8_t* value = nullptr;
+  if (av_opt_get(object, name, AV_OPT_SEARCH_CHILDREN, &value) < 0 || !value) return {};
+  std::string out(reinterpret_cast<char*>(value));
+  av_free(value);
+  return out;
+}
 
 int InspectAnswer(AVIOContext* io, const std::string& url, FetchedPlaylist* playlist,
                   std::string* failure) {

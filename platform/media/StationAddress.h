@@ -10,8 +10,9 @@
 //           playlist -> its body back to the walk, which parses it and goes on
 //
 // Everything runs on the thread of Session::Open; the walk stops at once when the
-// session is interrupted. Each address tried gets the whole open's time limit of its
-// own: a dead entry costs at most that, and the next entry still has its full chance.
+// session is interrupted. Each address tried gets the open's time limit of its own,
+// an entry with others after it a few seconds at most: a dead entry costs at most that,
+// and the entries after it still have their chance within the caller's wait.
 // The walk traces on the "media" channel what the station was tried as: the playlist,
 // each entry passed over and why, the entry that plays.
 #pragma once
@@ -28,6 +29,9 @@ struct AVFormatContext;
 struct AVDictionary;
 
 namespace media {
+
+// An option of an FFmpeg object (or of its children) as text; empty when it has none.
+std::string OptionText(void* object, const char* name);
 
 // A playlist an address answered with.
 struct FetchedPlaylist {
