@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/vcl/SysUtils.h"
+#include "shell/NowPlaying.h"
 #include "shell/StationList.h"
 #include "shell/TrayShell.h"
 #include "shell/to_tray.h"
@@ -156,6 +157,7 @@ void ShutdownRadio() {
   if (ThisProgram != nullptr && Program().Playback.CutShort) Program().Playback.CutShort();
   EndDelayedStarts();
   if (ThisProgram != nullptr && Program().Playback.Shutdown) Program().Playback.Shutdown();
+  ResetNowPlaying();
   FreeStationList();
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/vcl/SysUtils.h"
+#include "shell/NowPlaying.h"
 #include "shell/StallPoint.h"
 #include "shell/StationList.h"
 #include "shell/TrayShell.h"
@@ -361,6 +362,7 @@ void SelectStation(int16_t index) {
     }
   }
   CurrentStation = index;
+  StationSelected(index);
   if (index == -1) return;
   if (Program().Playback.DelayedStart) {
     ArmDelayedStart(index);

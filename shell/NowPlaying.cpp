@@ -1,0 +1,51 @@
+// What the radio is playing; see NowPlaying.h.
+#include "shell/NowPlaying.h"
+
+#include <utility>
+#include <vector>
+
+#include "shell/StationList.h"
+
+namespace shell {
+namespace {
+
+// Main thread only.
+NowPlayingState State;
+std::vector<NowPlayingListener> Listeners;
+
+void Tell() {
+  for (const auto& listener : Listeners) listener(State);
+}
+
+}  // namespace
+
+const NowPlayingState& NowPlaying() { return State; }
+
+void StationSelected(int32_t position) {
+  NowPlayingState next;
+  next.Station = position;
+  if (HoldsStation(position)) next.StationName = AnsiToUtf8(StationName(position));
+  State = std::move(next);
+  Tell();
+}
+
+void StreamTitleChanged(const std::string& utf8Title) {
+  if (State.Title == utf8Title) return;
+  State.Title = utf8Title;
+  Tell();
+}
+
+void StreamNameChanged(const std::string& utf8Name) {
+  if (State.StreamName == utf8Name) return;
+  State.StreamName = utf8Name;
+  Tell();
+}
+
+void ListenToNowPlaying(NowPlayingListener listener) { Listeners.push_back(std::move(listener)); }
+
+void ResetNowPlaying() {
+  State = NowPlayingState{};
+  Listeners.clear();
+}
+
+}  // namespace shell
