@@ -40,14 +40,18 @@ SilenceKeeper::~SilenceKeeper() {
 }
 
 void SilenceKeeper::Guard(uint32_t writeOffset) {
-  // No wake-up: the keeper looks each tick, and acts on a pull it has seen under way at
-  // the look before. A pull that is back within a tick, as pulls are while the stream
-  // flows, costs the worker one uncontended lock here and one in Release.
-  std::lock_guard guard(lock_);
-  guarded_ = true;
-  ++span_;
-  silencedTo_ = bufferBytes_ ? writeOffset % bufferBytes_ : 0;
-  silenced_ = 0;
+  // A keeper that is looking each tick already is not woken: it acts on a pull it has
+  // seen under way at the look before. One that sleeps is woken, to start looking.
+  bool wake = false;
+  {
+    std::lock_guard guard(lock_);
+    guarded_ = true;
+    ++span_;
+    silencedTo_ = bufferBytes_ ? writeOffset % bufferBytes_ : 0;
+    silenced_ = 0;
+    wake = idle_;
+  }
+  if (wake) wake_.notify_all();
 }
 
 void SilenceKeeper::Release() {
@@ -61,7 +65,16 @@ void SilenceKeeper::Run() {
   trace::SetThreadName("orvane[silence]");
   std::unique_lock guard(lock_);
   uint64_t seen = 0;  // the span of the pull under way at the last look; 0: none
-  while (!wake_.wait_for(guard, tick_, [&] { return ending_; })) {
+  for (;;) {
+    if (seen == 0 && !guarded_) {
+      // No pull under way: nothing to look after until one begins.
+      idle_ = true;
+      wake_.wait(guard, [&] { return ending_ || guarded_; });
+      idle_ = false;
+    } else {
+      wake_.wait_for(guard, tick_, [&] { return ending_; });
+    }
+    if (ending_) return;
     // A pull that was under way at the last look as well has waited for a tick at least.
     if (guarded_ && span_ == seen && silenced_ < bufferBytes_) Tick();
     seen = guarded_ ? span_ : 0;

@@ -14,9 +14,12 @@
 //   the queued sound plays once; behind it the device plays silence until the pull is
 //   back and the worker writes again.
 //
-// The keeper looks once a tick (a fifth of the ring's length, at most 20 ms) and acts on
-// a pull it saw under way at the look before, so nothing is written while pulls come
-// back within a tick, as they do while the stream flows.
+// While no pull is under way the keeper sleeps; a pull that begins wakes it. From then
+// on it looks once a tick (a fifth of the ring's length, at most 20 ms) and acts on a
+// pull it saw under way at the look before, so nothing is written while pulls come back
+// within a tick, as they do while the stream flows; the first look that finds no pull
+// puts it to sleep again. So a flowing stream costs the keeper two wake-ups per block
+// of the output, not one per tick.
 //
 // Threads: Guard and Release on the output's worker; the keeper's own thread
 // ("orvane[silence]") lives as long as the keeper (one run of the output). The worker
@@ -67,6 +70,7 @@ class SilenceKeeper {
   // --- protected by lock_
   bool ending_ = false;
   bool guarded_ = false;
+  bool idle_ = false;        // the keeper sleeps until a pull begins (Guard wakes it)
   uint64_t span_ = 0;        // counts Guard and Release calls: a tick belongs to one span
   uint32_t silencedTo_ = 0;  // silence runs from ... up to here (where the cursor was)
   uint64_t silenced_ = 0;    // bytes silenced in this span; a whole ring is enough
