@@ -1,4 +1,5 @@
 // Start-up, the message loop, the end of the program and shutdown.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -200,6 +201,11 @@ int RunTrayProgram(const TrayProgram& program) {
 int RunTrayProgram(const TrayProgram& program, int argc, char** argv) {
   if (const auto status = options::Answer(argc, argv, TrayProgramHelp(program.Texts)))
     return *status;
+  // One heap for every thread, set before the first thread starts. The radio's threads
+  // allocate little and seldom, but the C library gives each thread that meets another
+  // in the allocator a heap of its own, and a station's reader thread is a new thread at
+  // every start: the heaps add up to a megabyte that the radio never uses at once.
+  mallopt(M_ARENA_MAX, 1);
   return RunTrayProgram(program);
 }
 
