@@ -78,6 +78,10 @@ Error Session::Open(std::string_view url, const OpenOptions& options) {
     errorText_.clear();
     format_ = {};
     duration_ = bitrate_ = 0;
+    streamTitle_.clear();
+    streamName_.clear();
+    titleSource_ = TitleSource::None;
+    icyPacket_.clear();
   }
   const std::string shown = Redacted(url);
   Error result = Error::BadUrl;
@@ -252,6 +256,26 @@ std::string Session::GetAttribute(std::string_view name) const {
 std::map<std::string, std::string> Session::GetAttributes() const {
   std::lock_guard guard(attrLock_);
   return attributes_;
+}
+
+std::string Session::GetStreamTitle() const {
+  std::lock_guard guard(attrLock_);
+  return streamTitle_;
+}
+
+std::string Session::GetStreamName() const {
+  std::lock_guard guard(attrLock_);
+  return streamName_;
+}
+
+TitleSource Session::GetTitleSource() const {
+  std::lock_guard guard(attrLock_);
+  return titleSource_;
+}
+
+std::string Session::GetIcyPacket() const {
+  std::lock_guard guard(attrLock_);
+  return icyPacket_;
 }
 
 }  // namespace media

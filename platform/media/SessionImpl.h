@@ -120,6 +120,9 @@ struct Session::Impl {
   void CollectAttributes(const std::string& contentType);
   // In-band titles and chained-stream tags that arrived with the last packet.
   void UpdateAttributes();
+  // Takes the title and the stream's name from the attributes, as a listener reads them,
+  // and counts a change. attrLock_ is held.
+  void PublishTextsLocked();
 
   // --- Resampler.cpp
   bool EnsureResampler(const PcmFormat& out);

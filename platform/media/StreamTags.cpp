@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/media/SessionImpl.h"
+#include "platform/media/StreamText.h"
 #include "platform/trace/Trace.h"
 
 namespace media {
@@ -22,25 +23,6 @@ const char* AttributeForTag(const std::string& lowerKey) {
   if (lowerKey == "date" || lowerKey == "year") return attr::kYear;
   if (lowerKey == "copyright") return attr::kCopyright;
   return nullptr;
-}
-
-// "StreamTitle='Song';StreamUrl='';" -> the two values. A quote inside a title is common
-// ("Guns N' Roses"), so a value ends at "';" or at the end of the packet, not at the
-// first quote.
-void ParseIcyPacket(std::string_view packet, std::map<std::string, std::string>& into) {
-  size_t pos = 0;
-  while (pos < packet.size()) {
-    const size_t eq = packet.find("='", pos);
-    if (eq == std::string_view::npos) break;
-    std::string key(packet.substr(pos, eq - pos));
-    size_t end = packet.find("';", eq + 2);
-    const size_t stop = end == std::string_view::npos ? packet.size() : end;
-    std::string value(packet.substr(eq + 2, stop - eq - 2));
-    if (end == std::string_view::npos && !value.empty() && value.back() == '\'') value.pop_back();
-    while (!key.empty() && key.front() == ' ') key.erase(0, 1);
-    if (!key.empty()) into[key] = value;
-    pos = end == std::string_view::npos ? packet.size() : end + 2;
-  }
 }
 
 // "icy-name: Tone\nicy-genre: Test\n" -> the headers under their own lower-case names.
@@ -135,27 +117,74 @@ void Session::Impl::CollectAttributes(const std::string& contentType) {
   owner->attributes_ = std::move(kept);
   owner->bitrate_ = bitrate;
   owner->duration_ = duration;
+  const std::string container = fmt->iformat ? fmt->iformat->name : "";
+  bool icyHeaders = false;
+  for (const auto& [key, value] : owner->attributes_)
+    if (key.rfind("icy-", 0) == 0) icyHeaders = true;
+  // MP3 and AAC stations (and any that sends icy- headers) send their titles as ICY
+  // metadata; Ogg and ASF carry them in the stream itself.
+  owner->titleSource_ = container == "ogg"   ? TitleSource::Ogg
+                        : container == "asf" ? TitleSource::Asf
+                        : icyHeaders || container == "mp3" || container == "aac"
+                            ? TitleSource::Icy
+                            : TitleSource::Tags;
+  PublishTextsLocked();
+}
+
+void Session::Impl::PublishTextsLocked() {
+  const auto& attributes = owner->attributes_;
+  auto value = [&attributes](const char* key) {
+    const auto it = attributes.find(key);
+    return it == attributes.end() ? std::string() : it->second;
+  };
+  // Once ICY metadata came, its StreamTitle is the title; before, and in any other
+  // stream, the title tag (a Vorbis comment, the ASF content description, an ID3 tag).
+  std::string title = ReadableStreamText(owner->icyPacket_.empty() ? value(attr::kTitle)
+                                                                   : value(attr::kStreamTitle));
+  std::string name = ReadableStreamText(value(attr::kIcyName));
+  if (title == owner->streamTitle_ && name == owner->streamName_) return;
+  if (title != owner->streamTitle_)
+    TRACE_CALL("media", "title \"%s\"", trace::Escaped(title).c_str());
+  if (name != owner->streamName_)
+    TRACE_CALL("media", "stream name \"%s\"", trace::Escaped(name).c_str());
+  owner->streamTitle_ = std::move(title);
+  owner->streamName_ = std::move(name);
+  owner->tagChanges_.fetch_add(1);
 }
 
 void Session::Impl::UpdateAttributes() {
   std::map<std::string, std::string> changed;
   const std::string icy = OptionText(io, "icy_metadata_packet");
-  if (!icy.empty() && icy != lastIcyPacket) {
+  const bool newIcy = !icy.empty() && icy != lastIcyPacket;
+  if (newIcy) {
     lastIcyPacket = icy;
-    ParseIcyPacket(icy, changed);
+    for (auto& [key, value] : ParseIcyMetadata(icy)) changed[key] = std::move(value);
     TRACE_CALL("media", "stream title packet \"%s\"", trace::Escaped(icy).c_str());
   }
-  if (fmt->event_flags & AVFMT_EVENT_FLAG_METADATA_UPDATED) {
-    fmt->event_flags &= ~AVFMT_EVENT_FLAG_METADATA_UPDATED;
+  auto takeTags = [&changed](const AVDictionary* dict) {
     const AVDictionaryEntry* e = nullptr;
-    while ((e = av_dict_get(fmt->metadata, "", e, AV_DICT_IGNORE_SUFFIX))) {
+    while ((e = av_dict_get(dict, "", e, AV_DICT_IGNORE_SUFFIX))) {
       const std::string key = Lower(e->key);
       changed[key] = e->value;
       if (const char* name = AttributeForTag(key)) changed[name] = e->value;
     }
+  };
+  // A chained Ogg stream's new comments land in the stream's tags (a new logical stream,
+  // or a comment packet of the same one); other demuxers change the container's.
+  if (fmt->event_flags & AVFMT_EVENT_FLAG_METADATA_UPDATED) {
+    fmt->event_flags &= ~AVFMT_EVENT_FLAG_METADATA_UPDATED;
+    takeTags(fmt->metadata);
+  }
+  if (AVStream* st = fmt->streams[stream]; st->event_flags & AVSTREAM_EVENT_FLAG_METADATA_UPDATED) {
+    st->event_flags &= ~AVSTREAM_EVENT_FLAG_METADATA_UPDATED;
+    takeTags(st->metadata);
   }
   if (changed.empty()) return;
   std::lock_guard guard(owner->attrLock_);
+  if (newIcy) {
+    owner->icyPacket_ = icy;
+    owner->titleSource_ = TitleSource::Icy;
+  }
   auto& attributes = owner->attributes_;
   size_t extra = 0;
   for (const auto& [k, v] : attributes)
@@ -170,6 +199,7 @@ void Session::Impl::UpdateAttributes() {
       attributes.emplace(k, std::move(v));
     }
   }
+  PublishTextsLocked();
 }
 
 }  // namespace media
