@@ -772,4 +772,30 @@ TEST_F(MediaTest, MmsStationTitleArrivesFromTheAsfHeader) {
   reader.Stop();
 }
 
+// A chained Ogg stream: each new logical stream brings its own comments, and its title is
+// told once, as it comes.
+TEST_F(MediaTest, ChainedOggTellsTheTitleOfEachNewLogicalStream) {
+  ASSERT_TRUE(streamkit::MakeToneFile(dir_->File("one.ogg"), Codec::OggVorbis, kOggTone, 2.0,
+                                      44100, 2, "Part One"));
+  ASSERT_TRUE(streamkit::MakeToneFile(dir_->File("two.ogg"), Codec::OggVorbis, kOggTone, 2.0,
+                                      44100, 2, "Part Two"));
+  // Served over and over: one, two, one, two...
+  http_.Route("/chain.ogg", Reply::Live("application/ogg",
+                                        streamkit::ReadFile(dir_->File("one.ogg")) +
+                                            streamkit::ReadFile(dir_->File("two.ogg"))));
+  media::Reader reader("test[reader]");
+  const media::Session* session = &reader.GetSession();
+  TextsSeen seen;
+  reader.Start(http_.Url("/chain.ogg"), Options(), seen.Callbacks(session));
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return seen.Count("Part One") >= 2; },
+                                   std::chrono::seconds(60)));
+  reader.Stop();
+  std::lock_guard g(seen.lock);
+  ASSERT_GE(seen.told.size(), 3u);
+  EXPECT_EQ(seen.told[0].first, "Part One");
+  for (size_t i = 1; i < seen.told.size(); ++i) {
+    EXPECT_EQ(seen.told[i].first, i % 2 ? "Part Two" : "Part One") << i;
+  }
+}
+
 }  // namespace
