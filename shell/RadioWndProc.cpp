@@ -316,7 +316,8 @@ LRESULT CALLBACK RadioWndProc(HWND window, UINT message, WPARAM wParam, LPARAM l
       return 0;
     default:
       if (message >= kFirstBackEndMessage && message <= kLastBackEndMessage) {
-        if (Program().Playback.WindowMessage) Program().Playback.WindowMessage(message, wParam, lParam);
+        if (Program().Playback.WindowMessage)
+          Program().Playback.WindowMessage(message, wParam, lParam);
         return 0;
       }
       if (message != 0 && message == TaskbarCreatedMessage) {

@@ -309,7 +309,8 @@ std::string TagsOf(const media::Session& session, DWORD kind) {
   auto pairs = [&](std::initializer_list<std::pair<const char*, const char*>> names) {
     std::vector<std::string> entries;
     for (const auto& [key, attribute] : names)
-      if (std::string v = value(attribute); !v.empty()) entries.push_back(std::string(key) + "=" + v);
+      if (std::string v = value(attribute); !v.empty())
+        entries.push_back(std::string(key) + "=" + v);
     return entries.empty() ? std::string() : TagList(entries);
   };
   switch (kind) {
@@ -587,8 +588,8 @@ const char* BASS_ChannelGetTags(DWORD handle, DWORD tags) {
     }
     std::string list = TagsOf(stream->reader.GetSession(), tags);
     if (list.empty()) {
-      TRACE_CALL("bass", "BASS_ChannelGetTags(%u, %s) = null (error %d)", handle,
-                 TagKindName(tags), BASS_ERROR_NOTAVAIL);
+      TRACE_CALL("bass", "BASS_ChannelGetTags(%u, %s) = null (error %d)", handle, TagKindName(tags),
+                 BASS_ERROR_NOTAVAIL);
       return Result(static_cast<const char*>(nullptr), BASS_ERROR_NOTAVAIL);
     }
     TRACE_CALL("bass", "BASS_ChannelGetTags(%u, %s) = \"%s\"", handle, TagKindName(tags),

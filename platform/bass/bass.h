@@ -44,8 +44,8 @@ typedef void CALLBACK SYNCPROC(HSYNC handle, DWORD channel, DWORD data, void* us
 #define BASS_TAG_WMA 8   // the ASF content description, UTF-8: "Title=...\0Author=...\0\0"
 
 // Syncs (BASS_ChannelSetSync).
-#define BASS_SYNC_META 4           // new ICY metadata (BASS_TAG_META)
-#define BASS_SYNC_OGG_CHANGE 12    // new comments in a chained Ogg stream (BASS_TAG_OGG)
+#define BASS_SYNC_META 4            // new ICY metadata (BASS_TAG_META)
+#define BASS_SYNC_OGG_CHANGE 12     // new comments in a chained Ogg stream (BASS_TAG_OGG)
 #define BASS_SYNC_WMA_META 0x10101  // a new title of a Windows Media stream (BASS_TAG_WMA)
 #define BASS_SYNC_MIXTIME 0x40000000
 #define BASS_SYNC_ONETIME 0x80000000

@@ -159,7 +159,6 @@ Lookup LookUpHost(const std::string& host, int64_t deadlineNs,
   return Lookup::Unknown;
 }
 
-
 }  // namespace
 
 int Session::Impl::OnInterrupt(void* opaque) {
@@ -260,8 +259,8 @@ const AVInputFormat* FormatForContentType(const std::string& contentType) {
 
 }  // namespace
 
-int Session::Impl::OpenOne(const std::string& url, const OpenOptions& options, std::string* opened, bool useHint,
-            bool* hintUsed) {
+int Session::Impl::OpenOne(const std::string& url, const OpenOptions& options, std::string* opened,
+                           bool useHint, bool* hintUsed) {
   const uint64_t byteOffset = options.byteOffset;
   if (const std::string host = HostToLookUp(url, httpProxy); !host.empty()) {
     switch (LookUpHost(host, deadlineNs.load(), owner->interrupted_)) {

@@ -44,9 +44,9 @@ void Session::Impl::Convert(const PcmFormat& out, bool drain) {
     pendingPos = 0;
     if (target && size_t(maxOut) * frameBytes <= targetRoom - targetUsed) {
       uint8_t* dst = target + targetUsed;
-      const int n = swr_convert(
-          swr, &dst, maxOut, drain ? nullptr : const_cast<const uint8_t**>(frame->extended_data),
-          inSamples);
+      const int n = swr_convert(swr, &dst, maxOut,
+                                drain ? nullptr : const_cast<const uint8_t**>(frame->extended_data),
+                                inSamples);
       if (n > 0) targetUsed += size_t(n) * frameBytes;
       return;
     }

@@ -103,8 +103,8 @@ Error Session::Open(std::string_view url, const OpenOptions& options) {
     // One limit for the open of this address, whatever number of candidates it tries. A
     // playlist entry with others after it gets a few seconds at most: one that never
     // answers must not use up the time its caller waits for the whole open.
-    const int limitMs = othersFollow ? std::min(impl_->timeoutMs, kEntryOpenLimitMs)
-                                     : impl_->timeoutMs;
+    const int limitMs =
+        othersFollow ? std::min(impl_->timeoutMs, kEntryOpenLimitMs) : impl_->timeoutMs;
     const int64_t deadline = NowNs() + int64_t(limitMs) * 1000000;
     impl_->ArmDeadline(deadline);
     for (const std::string& candidate : candidates) {

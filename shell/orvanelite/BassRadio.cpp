@@ -65,8 +65,8 @@ void ReadStreamTags(HSTREAM stream) {
     title = media::ReadableStreamText(TagValue(wma, "Title", "="));
     found = true;
   }
-  const std::string name =
-      media::ReadableStreamText(TagValue(BASS_ChannelGetTags(stream, BASS_TAG_ICY), "icy-name", ": "));
+  const std::string name = media::ReadableStreamText(
+      TagValue(BASS_ChannelGetTags(stream, BASS_TAG_ICY), "icy-name", ": "));
   TRACE_CALL("shell", "shown title \"%s\", name \"%s\" (stream %u)", trace::Escaped(title).c_str(),
              trace::Escaped(name).c_str(), stream);
   shell::StreamNameChanged(name);
@@ -80,8 +80,8 @@ void PlayUrl(const AnsiString& url) {
   BASS_ChannelPlay(CurrentStream, FALSE);  // with 0 it fails quietly
   if (CurrentStream != 0) {
     // New titles come with the sync of the stream's kind; what it sent so far is read now.
-    for (const DWORD kind : {DWORD(BASS_SYNC_META), DWORD(BASS_SYNC_OGG_CHANGE),
-                             DWORD(BASS_SYNC_WMA_META)})
+    for (const DWORD kind :
+         {DWORD(BASS_SYNC_META), DWORD(BASS_SYNC_OGG_CHANGE), DWORD(BASS_SYNC_WMA_META)})
       BASS_ChannelSetSync(CurrentStream, kind, 0, TitleSync, nullptr);
     ReadStreamTags(CurrentStream);
   }

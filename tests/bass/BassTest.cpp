@@ -56,8 +56,9 @@ class BassEnvironment : public ::testing::Environment {
     w.tracePath = w.dir.File("trace.txt");
     setenv("ORVANE_TRACE", "bass,media,sound", 1);
     setenv("ORVANE_TRACE_FILE", w.tracePath.c_str(), 1);
-    ASSERT_TRUE(w.ice.Start({{"/a.mp3", Codec::Mp3, kMp3Tone, 44100, 2, "Tone 440", ""},
-                             {"/b.ogg", Codec::OggVorbis, kOggTone, 48000, 1, "Tone 1000", "Ogg tone"}}))
+    ASSERT_TRUE(
+        w.ice.Start({{"/a.mp3", Codec::Mp3, kMp3Tone, 44100, 2, "Tone 440", ""},
+                     {"/b.ogg", Codec::OggVorbis, kOggTone, 48000, 1, "Tone 1000", "Ogg tone"}}))
         << w.ice.Error();
     ASSERT_TRUE(streamkit::MakeToneFile(w.dir.File("tone.mp3"), Codec::Mp3, kFileTone, 5.0));
     w.toneMp3 = streamkit::ReadFile(w.dir.File("tone.mp3"));

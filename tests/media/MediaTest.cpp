@@ -743,8 +743,8 @@ TEST_F(MediaTest, IcyTitlesArriveOncePerChangeAsAListenerReadsThem) {
   for (const TitleCase& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(ice_->SetTitle("/a.mp3", c.sent));
-    EXPECT_TRUE(streamkit::WaitUntil([&] { return seen.Last().first == c.read; },
-                                     std::chrono::seconds(60)))
+    EXPECT_TRUE(
+        streamkit::WaitUntil([&] { return seen.Last().first == c.read; }, std::chrono::seconds(60)))
         << "last told: \"" << seen.Last().first << "\"";
     // The server repeats nothing, the reader tells nothing twice: a few seconds more of
     // audio bring no second report of the same title.
@@ -775,20 +775,20 @@ TEST_F(MediaTest, MmsStationTitleArrivesFromTheAsfHeader) {
 // A chained Ogg stream: each new logical stream brings its own comments, and its title is
 // told once, as it comes.
 TEST_F(MediaTest, ChainedOggTellsTheTitleOfEachNewLogicalStream) {
-  ASSERT_TRUE(streamkit::MakeToneFile(dir_->File("one.ogg"), Codec::OggVorbis, kOggTone, 2.0,
-                                      44100, 2, "Part One"));
-  ASSERT_TRUE(streamkit::MakeToneFile(dir_->File("two.ogg"), Codec::OggVorbis, kOggTone, 2.0,
-                                      44100, 2, "Part Two"));
+  ASSERT_TRUE(streamkit::MakeToneFile(dir_->File("one.ogg"), Codec::OggVorbis, kOggTone, 2.0, 44100,
+                                      2, "Part One"));
+  ASSERT_TRUE(streamkit::MakeToneFile(dir_->File("two.ogg"), Codec::OggVorbis, kOggTone, 2.0, 44100,
+                                      2, "Part Two"));
   // Served over and over: one, two, one, two...
-  http_.Route("/chain.ogg", Reply::Live("application/ogg",
-                                        streamkit::ReadFile(dir_->File("one.ogg")) +
-                                            streamkit::ReadFile(dir_->File("two.ogg"))));
+  http_.Route("/chain.ogg",
+              Reply::Live("application/ogg", streamkit::ReadFile(dir_->File("one.ogg")) +
+                                                 streamkit::ReadFile(dir_->File("two.ogg"))));
   media::Reader reader("test[reader]");
   const media::Session* session = &reader.GetSession();
   TextsSeen seen;
   reader.Start(http_.Url("/chain.ogg"), Options(), seen.Callbacks(session));
-  EXPECT_TRUE(streamkit::WaitUntil([&] { return seen.Count("Part One") >= 2; },
-                                   std::chrono::seconds(60)));
+  EXPECT_TRUE(
+      streamkit::WaitUntil([&] { return seen.Count("Part One") >= 2; }, std::chrono::seconds(60)));
   reader.Stop();
   std::lock_guard g(seen.lock);
   ASSERT_GE(seen.told.size(), 3u);

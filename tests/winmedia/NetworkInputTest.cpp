@@ -500,7 +500,8 @@ TEST_F(NetworkInput, NewTitlesAreReportedOnceAndReadFromTheHeader) {
   auto attribute = [&header](const char16_t* name) {
     WORD stream = 0, length = 0;
     WMT_ATTR_DATATYPE type;
-    if (header->GetAttributeByName(&stream, name, &type, nullptr, &length) != S_OK) return std::string();
+    if (header->GetAttributeByName(&stream, name, &type, nullptr, &length) != S_OK)
+      return std::string();
     std::vector<char16_t> value(length / 2 + 1);
     if (header->GetAttributeByName(&stream, name, &type, reinterpret_cast<BYTE*>(value.data()),
                                    &length) != S_OK)
@@ -514,9 +515,9 @@ TEST_F(NetworkInput, NewTitlesAreReportedOnceAndReadFromTheHeader) {
   };
   EXPECT_EQ(reader->Start(0, 0, 1.0f, nullptr), S_OK);
   ASSERT_TRUE(streamkit::WaitUntil([&] { return cb->samples > 3; }));
-  for (const auto& [sent, read] :
-       {std::pair<std::string, std::string>{"\xC0\xF0\xF2\xE8\xF1\xF2 - Runtime", "Артист - Runtime"},
-        {"Second\x01 - Runtime", "Second - Runtime"}}) {
+  for (const auto& [sent, read] : {std::pair<std::string, std::string>{
+                                       "\xC0\xF0\xF2\xE8\xF1\xF2 - Runtime", "Артист - Runtime"},
+                                   {"Second\x01 - Runtime", "Second - Runtime"}}) {
     const size_t before = reports();
     ASSERT_TRUE(ice_->SetTitle("/a.mp3", sent));
     EXPECT_TRUE(streamkit::WaitUntil([&] { return attribute(g_wszWMTitle) == read; },
