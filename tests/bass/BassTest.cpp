@@ -15,6 +15,7 @@
 #include "tests/fixtures/FailingAllocation.h"
 #include "tests/streamkit/FaultServer.h"
 #include "tests/streamkit/Icecast.h"
+#include "tests/streamkit/MmsServer.h"
 #include "tests/streamkit/Tls.h"
 #include "tests/streamkit/Tones.h"
 
@@ -480,6 +481,26 @@ TEST(BassTags, IcyHeadersAtOnceAndEachNewTitleWithOneSync) {
   EXPECT_EQ(BASS_ChannelGetTags(o, BASS_TAG_META), nullptr);
   EXPECT_EQ(BASS_ChannelGetTags(o, BASS_TAG_WMA), nullptr);
   EXPECT_EQ(BASS_StreamFree(o), TRUE);
+}
+
+}  // namespace
+
+namespace {
+
+// A Windows Media station's title comes as the WMA tag; it has no ICY metadata.
+TEST(BassTags, WindowsMediaStationsTitleIsItsWmaTag) {
+  ASSERT_TRUE(streamkit::MakeToneFile(world->dir.File("titled.wma"), Codec::WmaInAsf, kFileTone,
+                                      60.0));
+  streamkit::MmsServer mms;
+  ASSERT_TRUE(mms.Start(world->dir.File("titled.wma"), "Morning Show - Tone")) << mms.Error();
+  const HSTREAM s = PlayUrl(0, mms.Url("mms"));
+  ASSERT_NE(s, 0u) << BASS_ErrorGetCode();
+  const auto wma = TagEntries(BASS_ChannelGetTags(s, BASS_TAG_WMA));
+  EXPECT_NE(std::find(wma.begin(), wma.end(), "Title=Morning Show - Tone"), wma.end())
+      << ::testing::PrintToString(wma);
+  EXPECT_EQ(BASS_ChannelGetTags(s, BASS_TAG_META), nullptr);
+  EXPECT_EQ(BASS_ChannelGetTags(s, BASS_TAG_OGG), nullptr);
+  EXPECT_EQ(BASS_StreamFree(s), TRUE);
 }
 
 }  // namespace
