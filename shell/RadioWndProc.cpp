@@ -315,6 +315,11 @@ LRESULT CALLBACK RadioWndProc(HWND window, UINT message, WPARAM wParam, LPARAM l
       HandleDeferredEnd();
       return 0;
     default:
+      if (message >= kFirstBackEndMessage && message <= kLastBackEndMessage) {
+        if (Program().Playback.WindowMessage)
+          Program().Playback.WindowMessage(message, wParam, lParam);
+        return 0;
+      }
       if (message != 0 && message == TaskbarCreatedMessage) {
         // The tray host came back: the icons come back as they were.
         ReAddIcons();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/vcl/Text.h"
+#include "platform/win32/WinTypes.h"
 #include "shell/options/ProgramOptions.h"
 
 namespace shell {
@@ -59,6 +60,10 @@ struct PlaybackBackEnd {
   // runs on the timer thread: a start under way gives up at once (its connection is cut
   // short) and no start plays any more, so the shell's wait for it is short.
   std::function<void()> CutShort;
+  // A message of the back-end's own posted to the shell's window (TrayWindow), numbered
+  // from shell::kFirstBackEndMessage (TrayShell.h) on: the back-end's way from its
+  // library's threads to the main thread. Main thread.
+  std::function<void(UINT message, WPARAM wParam, LPARAM lParam)> WindowMessage;
 };
 
 struct TrayProgram {

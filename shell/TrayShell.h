@@ -84,6 +84,11 @@ inline constexpr UINT kStartFailedMessage = WM_APP + 1;
 // while its start was under way (see PlaybackEnded).
 inline constexpr UINT kPlaybackEndedMessage = WM_APP + 3;
 
+// The messages from this one on (to kLastBackEndMessage) belong to the back-end
+// (PlaybackBackEnd::WindowMessage).
+inline constexpr UINT kFirstBackEndMessage = WM_APP + 16;
+inline constexpr UINT kLastBackEndMessage = WM_APP + 31;
+
 // Acts on an end of playback that waited for a start under way. Main thread.
 void HandleDeferredEnd();
 

@@ -85,6 +85,10 @@ void TWMStreamedIn::OpenSource() {
   // The stream's copyright goes into the comment, not the container's Copyright.
   Id3v2Tags->SetComment(wma_reader_get_copyright(Reader));
 
+  // The title and name at the open reach the handler with the first read.
+  wma_reader_take_texts(Reader);
+  if (GetStreamTitle().empty() && GetStreamName().empty()) Reader.texts_changed = false;
+
   StartedPending = true;
   ++OpenCount;
 }
@@ -109,4 +113,19 @@ void TWMStreamedIn::InterruptRead() { wma_reader_interrupt(Reader); }
 void TWMStreamedIn::DoReadBlock(uint8_t*& Buffer, uint32_t& Bytes) {
   wma_reader_get_data(Reader, Buffer, Bytes);
   if (StartedPending.exchange(false)) Post(OnStartedPlaying);
+  if (Reader.texts_changed.exchange(false)) {
+    TRACE_CALL("winmedia", "stream title \"%s\", name \"%s\"",
+               trace::Escaped(GetStreamTitle()).c_str(), trace::Escaped(GetStreamName()).c_str());
+    Post(OnStreamTitle);
+  }
+}
+
+std::string TWMStreamedIn::GetStreamTitle() {
+  std::lock_guard g(Reader.texts_lock);
+  return WideToUtf8(Reader.stream_title);
+}
+
+std::string TWMStreamedIn::GetStreamName() {
+  std::lock_guard g(Reader.texts_lock);
+  return WideToUtf8(Reader.stream_name);
 }

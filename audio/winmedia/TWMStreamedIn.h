@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "audio/framework/AuEvents.h"
 #include "audio/framework/TAuTaggedFileIn.h"
@@ -46,6 +47,15 @@ class TWMStreamedIn : public TAuTaggedFileIn {
   float StretchFactor = 1.0f;
   TStreamedAudioEvent OnStreamOpened;    // posted after the runtime open returned
   TStreamedAudioEvent OnStartedPlaying;  // posted at the first read after each open
+  // Posted with the first read after an open when the stream has a title or a name, and
+  // at the read after each change of either (the runtime's WMT_NEW_METADATA); the
+  // handler reads GetStreamTitle and GetStreamName. Unassigned, it costs nothing.
+  TStreamedAudioEvent OnStreamTitle;
+
+  // What the stream says about itself, as the runtime's header gives it last (UTF-8,
+  // as a listener reads it; empty for none). Any thread.
+  std::string GetStreamTitle();
+  std::string GetStreamName();
 
   // OnStartedPlaying is still to be posted at the next read. Atomic: set by the opener,
   // cleared by the worker.

@@ -97,6 +97,12 @@ void EmptyRecord(wma_async_reader& r) {
   r.channels = r.sample_rate = r.bits_per_sample = 0;
   r.bitrate = 0;
   r.duration = 0;
+  {
+    std::lock_guard g(r.texts_lock);
+    r.stream_title.clear();
+    r.stream_name.clear();
+  }
+  r.texts_changed = false;
 }
 
 com::ComPtr<IWMReaderNetworkConfig> NetworkConfig(wma_async_reader& r) {
@@ -210,6 +216,11 @@ HRESULT TWMReaderCallback::OnStatus(WMT_STATUS Status, HRESULT hr, WMT_ATTR_DATA
   std::lock_guard g(Guard);
   wma_async_reader* r = ReaderRec;
   if (!r) return S_OK;
+  // New metadata is no state of the stream: the status stays, the header is read again.
+  if (Status == WMT_NEW_METADATA) {
+    if (hr == S_OK) wma_reader_take_texts(*r);
+    return S_OK;
+  }
   // Any result but S_OK ends the stream for the record: it is taken as closed.
   r->status = hr != S_OK ? uint8_t(WMT_CLOSED) : uint8_t(Status & 0xFF);
   // Signalled, not pulsed: an opened report that comes before the opener waits is kept.
@@ -411,6 +422,17 @@ WideString wma_reader_get_attribute(wma_async_reader& r, const WideString& name)
 WideString wma_reader_get_author(wma_async_reader& r) {
   return wma_reader_get_attribute(r, g_wszWMAuthor);
 }
+void wma_reader_take_texts(wma_async_reader& r) {
+  WideString title = wma_reader_get_attribute(r, g_wszWMTitle);
+  WideString name = wma_reader_get_attribute(r, u"icy-name");
+  {
+    std::lock_guard g(r.texts_lock);
+    r.stream_title = std::move(title);
+    r.stream_name = std::move(name);
+  }
+  r.texts_changed = true;
+}
+
 WideString wma_reader_get_title(wma_async_reader& r) {
   return wma_reader_get_attribute(r, g_wszWMTitle);
 }

@@ -120,6 +120,13 @@ struct wma_async_reader {
   int pulls_inside = 0;        // pull_lock
   wma_block* retired = nullptr;
 
+  // Our own: what the stream says about itself (the title of what plays and the station's
+  // name), as the header gave it last. The runtime's report of new metadata reads it on
+  // the runtime's thread; texts_changed tells the consumer that a new one is there.
+  std::mutex texts_lock;
+  WideString stream_title, stream_name;  // texts_lock
+  std::atomic<bool> texts_changed{false};
+
   wma_async_reader() = default;
   ~wma_async_reader();
   wma_async_reader(const wma_async_reader&) = delete;
@@ -164,6 +171,10 @@ void wma_reader_close(wma_async_reader& r);
 // every pull after it, until wma_reader_clear_interrupt. A stop or a close calls it.
 void wma_reader_interrupt(wma_async_reader& r);
 void wma_reader_clear_interrupt(wma_async_reader& r);
+
+// Our own: reads the title and the station name from the header into the record and
+// sets texts_changed. The opener after the open, the callback at WMT_NEW_METADATA.
+void wma_reader_take_texts(wma_async_reader& r);
 
 WideString wma_reader_get_author(wma_async_reader& r);
 WideString wma_reader_get_title(wma_async_reader& r);

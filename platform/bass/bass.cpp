@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,14 @@ constexpr int kRingSeconds = 4;  // decoded audio a stream may hold ahead of the
 constexpr std::chrono::milliseconds kLostCheck{250};     // how often an open device is looked at
 constexpr std::chrono::milliseconds kReopenEvery{1000};  // tries to open a device again
 
+struct Sync {
+  HSYNC handle;
+  DWORD type;  // without BASS_SYNC_ONETIME and BASS_SYNC_MIXTIME
+  bool once;
+  SYNCPROC* proc;
+  void* user;
+};
+
 struct Stream {
   explicit Stream(size_t ringBytes) : ring(std::make_shared<sound::Ring>(ringBytes)) {}
 
@@ -54,6 +63,12 @@ struct Stream {
   media::Reader reader{"bass[decode]"};
   std::atomic<bool> playing{false};  // atomic: the ring is a source of the device
   std::atomic<media::Status> status{media::Status::Opening};  // atomic: set by the decode thread
+  std::atomic<HSTREAM> handle{0};  // atomic: 0 until BASS_StreamCreateURL has given it
+
+  std::mutex syncLock;  // taken by the decode thread and the callers; never with lib.lock
+  // --- protected by syncLock
+  std::vector<Sync> syncs;
+  std::map<DWORD, std::string> tags;  // what BASS_ChannelGetTags handed out last, per kind
 };
 
 struct Library {
@@ -231,6 +246,130 @@ int ErrorOf(media::Error e) {
   return BASS_ERROR_UNKNOWN;
 }
 
+// The sync type that tells of a new title of a stream whose title comes from `source`.
+DWORD SyncForTitles(media::TitleSource source) {
+  switch (source) {
+    case media::TitleSource::Ogg:
+      return BASS_SYNC_OGG_CHANGE;
+    case media::TitleSource::Asf:
+      return BASS_SYNC_WMA_META;
+    default:
+      return BASS_SYNC_META;
+  }
+}
+
+// The decoder learnt a new title (or name) of the stream: its syncs of that kind run,
+// here on the decoder's thread, outside every lock of the library.
+void TellSyncs(Stream& s) {
+  const HSTREAM handle = s.handle.load();
+  if (handle == 0) return;  // still being created: the creator reads the tags itself
+  const media::Session& session = s.reader.GetSession();
+  const DWORD type = SyncForTitles(session.GetTitleSource());
+  TRACE_CALL("bass", "stream %u: title \"%s\", name \"%s\"", handle,
+             trace::Escaped(session.GetStreamTitle()).c_str(),
+             trace::Escaped(session.GetStreamName()).c_str());
+  std::vector<Sync> due;
+  {
+    std::lock_guard guard(s.syncLock);
+    for (auto it = s.syncs.begin(); it != s.syncs.end();) {
+      if (it->type != type) {
+        ++it;
+        continue;
+      }
+      due.push_back(*it);
+      it = it->once ? s.syncs.erase(it) : it + 1;
+    }
+  }
+  for (const Sync& sync : due) {
+    TRACE_CALL("bass", "sync %u (type 0x%x) of stream %u runs", sync.handle, sync.type, handle);
+    sync.proc(sync.handle, handle, 0, sync.user);
+  }
+}
+
+// A tag list: entries, each ending in NUL, and an empty entry at the end.
+std::string TagList(const std::vector<std::string>& entries) {
+  std::string list;
+  for (const std::string& e : entries) {
+    list += e;
+    list += '\0';
+  }
+  list += '\0';
+  return list;
+}
+
+// The tags of `kind` the session holds, as the library hands them out; empty for none.
+std::string TagsOf(const media::Session& session, DWORD kind) {
+  const media::TitleSource source = session.GetTitleSource();
+  const auto attributes = session.GetAttributes();
+  auto value = [&attributes](const char* key) {
+    const auto it = attributes.find(key);
+    return it == attributes.end() ? std::string() : it->second;
+  };
+  // Entries "KEY=value" of the named attributes that are there.
+  auto pairs = [&](std::initializer_list<std::pair<const char*, const char*>> names) {
+    std::vector<std::string> entries;
+    for (const auto& [key, attribute] : names)
+      if (std::string v = value(attribute); !v.empty())
+        entries.push_back(std::string(key) + "=" + v);
+    return entries.empty() ? std::string() : TagList(entries);
+  };
+  switch (kind) {
+    case BASS_TAG_META: {
+      const std::string packet = session.GetIcyPacket();
+      return packet.empty() ? std::string() : packet;
+    }
+    case BASS_TAG_ICY: {
+      std::vector<std::string> entries;
+      for (const auto& [key, v] : attributes)
+        if (key.rfind("icy-", 0) == 0) entries.push_back(key + ": " + v);
+      return entries.empty() ? std::string() : TagList(entries);
+    }
+    case BASS_TAG_OGG:
+      if (source != media::TitleSource::Ogg) return {};
+      return pairs({{"TITLE", media::attr::kTitle},
+                    {"ARTIST", media::attr::kAuthor},
+                    {"ALBUM", media::attr::kAlbum},
+                    {"GENRE", media::attr::kGenre}});
+    case BASS_TAG_WMA:
+      if (source != media::TitleSource::Asf) return {};
+      return pairs({{"Title", media::attr::kTitle},
+                    {"Author", media::attr::kAuthor},
+                    {"Copyright", media::attr::kCopyright}});
+    default:
+      return {};
+  }
+}
+
+const char* TagKindName(DWORD kind) {
+  switch (kind) {
+    case BASS_TAG_OGG:
+      return "OGG";
+    case BASS_TAG_HTTP:
+      return "HTTP";
+    case BASS_TAG_ICY:
+      return "ICY";
+    case BASS_TAG_META:
+      return "META";
+    case BASS_TAG_WMA:
+      return "WMA";
+    default:
+      return "?";
+  }
+}
+
+// A tag list for the trace: its entries escaped, joined by " | ".
+std::string ShownTags(const std::string& list) {
+  std::string shown;
+  for (size_t pos = 0; pos < list.size() && list[pos] != '\0';) {
+    size_t end = list.find('\0', pos);
+    if (end == std::string::npos) end = list.size();  // one text (META), not a list
+    if (!shown.empty()) shown += " | ";
+    shown += trace::Escaped(std::string_view(list).substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return shown;
+}
+
 }  // namespace
 
 extern "C" {
@@ -325,6 +464,7 @@ HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOA
     callbacks.OnSample = [s](const void* data, size_t bytes) {
       return s->ring->WriteAll(data, bytes);
     };
+    callbacks.OnTexts = [s] { TellSyncs(*s); };
     try {
       stream->reader.Start(url, options, std::move(callbacks));
     } catch (const std::system_error&) {
@@ -364,6 +504,7 @@ HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOA
       if (lib.nextHandle == 0) lib.nextHandle = 1;  // 0 is never a handle
       lib.streams[handle] = stream;
     }
+    stream->handle.store(handle);
     if (trace::Enabled("bass")) {
       const media::Session& session = stream->reader.GetSession();
       trace::Printf("bass", "stream %u: %s, %zu ms buffered, \"%s\"", handle,
@@ -429,6 +570,65 @@ BOOL BASS_StreamFree(HSTREAM handle) {
     const int error = stream ? BASS_OK : BASS_ERROR_HANDLE;
     TRACE_CALL("bass", "BASS_StreamFree(%u) = %d (error %d)", handle, error == BASS_OK, error);
     return Result(BOOL(error == BASS_OK), error);
+  });
+}
+
+const char* BASS_ChannelGetTags(DWORD handle, DWORD tags) {
+  return Guarded("BASS_ChannelGetTags", static_cast<const char*>(nullptr), [&]() -> const char* {
+    std::shared_ptr<Stream> stream;
+    {
+      Library& lib = Lib();
+      std::lock_guard guard(lib.lock);
+      if (auto it = lib.streams.find(handle); it != lib.streams.end()) stream = it->second;
+    }
+    if (!stream) {
+      TRACE_CALL("bass", "BASS_ChannelGetTags(%u, %u) = null (error %d)", handle, tags,
+                 BASS_ERROR_HANDLE);
+      return Result(static_cast<const char*>(nullptr), BASS_ERROR_HANDLE);
+    }
+    std::string list = TagsOf(stream->reader.GetSession(), tags);
+    if (list.empty()) {
+      TRACE_CALL("bass", "BASS_ChannelGetTags(%u, %s) = null (error %d)", handle, TagKindName(tags),
+                 BASS_ERROR_NOTAVAIL);
+      return Result(static_cast<const char*>(nullptr), BASS_ERROR_NOTAVAIL);
+    }
+    TRACE_CALL("bass", "BASS_ChannelGetTags(%u, %s) = \"%s\"", handle, TagKindName(tags),
+               ShownTags(list).c_str());
+    std::lock_guard guard(stream->syncLock);
+    std::string& kept = stream->tags[tags];
+    kept = std::move(list);
+    return Result(kept.c_str(), BASS_OK);
+  });
+}
+
+HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc, void* user) {
+  return Guarded("BASS_ChannelSetSync", HSYNC(0), [&]() -> HSYNC {
+    static std::atomic<HSYNC> nextSync{1};
+    const DWORD kind = type & ~DWORD(BASS_SYNC_ONETIME | BASS_SYNC_MIXTIME);
+    int error = BASS_OK;
+    HSYNC sync = 0;
+    std::shared_ptr<Stream> stream;
+    {
+      Library& lib = Lib();
+      std::lock_guard guard(lib.lock);
+      if (auto it = lib.streams.find(handle); it != lib.streams.end()) stream = it->second;
+    }
+    if (!stream) {
+      error = BASS_ERROR_HANDLE;
+    } else if (!proc) {
+      error = BASS_ERROR_ILLPARAM;
+    } else if (kind != BASS_SYNC_META && kind != BASS_SYNC_OGG_CHANGE &&
+               kind != BASS_SYNC_WMA_META) {
+      error = BASS_ERROR_TYPE;
+    } else {
+      sync = nextSync++;
+      std::lock_guard guard(stream->syncLock);
+      stream->syncs.push_back({sync, kind, (type & BASS_SYNC_ONETIME) != 0, proc, user});
+    }
+    TRACE_CALL("bass", "BASS_ChannelSetSync(%u, 0x%x, %llu, %p, %p) = %u (error %d)", handle, type,
+               static_cast<unsigned long long>(param), reinterpret_cast<void*>(proc), user, sync,
+               error);
+    return Result(sync, error);
   });
 }
 

@@ -25,10 +25,30 @@
 #endif
 
 using HSTREAM = DWORD;
+using HSYNC = DWORD;
 
 // Receives the bytes of a stream as they are downloaded; buffer null and length 0 once
 // the download has ended.
 typedef void DOWNLOADPROC(const void* buffer, DWORD length, void* user);
+
+// Called when a sync's event happens on `channel`, on a thread of the library's (the
+// stream's decoder, "bass[decode]"): it should only take note (post a message) and
+// return. `data` is 0 for the syncs below.
+typedef void CALLBACK SYNCPROC(HSYNC handle, DWORD channel, DWORD data, void* user);
+
+// Tags (BASS_ChannelGetTags).
+#define BASS_TAG_OGG 2   // Vorbis/Opus comments, UTF-8: "TITLE=...\0ARTIST=...\0\0"
+#define BASS_TAG_HTTP 3  // not kept: null
+#define BASS_TAG_ICY 4   // the icy- headers: "icy-name: ...\0icy-genre: ...\0\0"
+#define BASS_TAG_META 5  // the last ICY metadata, as sent: "StreamTitle='...';StreamUrl='';"
+#define BASS_TAG_WMA 8   // the ASF content description, UTF-8: "Title=...\0Author=...\0\0"
+
+// Syncs (BASS_ChannelSetSync).
+#define BASS_SYNC_META 4            // new ICY metadata (BASS_TAG_META)
+#define BASS_SYNC_OGG_CHANGE 12     // new comments in a chained Ogg stream (BASS_TAG_OGG)
+#define BASS_SYNC_WMA_META 0x10101  // a new title of a Windows Media stream (BASS_TAG_WMA)
+#define BASS_SYNC_MIXTIME 0x40000000
+#define BASS_SYNC_ONETIME 0x80000000
 
 // Error codes (BASS_ErrorGetCode).
 #define BASS_OK 0
@@ -45,6 +65,8 @@ typedef void DOWNLOADPROC(const void* buffer, DWORD length, void* user);
 #define BASS_ERROR_FILEFORM 11  // what the server sent is not an audio stream
 #define BASS_ERROR_CODEC 12     // an audio stream it has no decoder for
 #define BASS_ERROR_MEM 13       // out of memory or threads
+#define BASS_ERROR_TYPE 19      // a sync type the library does not have
+#define BASS_ERROR_NOTAVAIL 37  // the stream has no such tags
 #define BASS_ERROR_UNKNOWN -1   // some other failure
 
 extern "C" {
@@ -69,6 +91,20 @@ BASSDEF(BOOL) BASS_ChannelPlay(DWORD handle, BOOL restart);
 // Stops the stream and releases it: when it returns, the stream is no longer heard.
 // FALSE with BASS_ERROR_HANDLE for 0 or a handle already freed.
 BASSDEF(BOOL) BASS_StreamFree(HSTREAM handle);
+
+// The tags of a stream, as the stream sent them (8-bit text as it came: ICY declares no
+// encoding), each entry of a list ending in NUL and the list in an empty entry; see the
+// BASS_TAG_ values. Null with BASS_ERROR_NOTAVAIL when the stream has none of that kind.
+// The text stays valid until the next BASS_ChannelGetTags of the same kind on the same
+// stream, or until the stream is freed.
+BASSDEF(const char*) BASS_ChannelGetTags(DWORD handle, DWORD tags);
+
+// Calls `proc` each time the event `type` (BASS_SYNC_META, BASS_SYNC_OGG_CHANGE,
+// BASS_SYNC_WMA_META, optionally with BASS_SYNC_ONETIME) happens on the stream, until
+// the stream is freed. `param` is not used by these. BASS_SYNC_MIXTIME is accepted: the
+// syncs always run on the decoder's thread. Returns the sync's handle, 0 on failure.
+BASSDEF(HSYNC)
+BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc, void* user);
 
 // The error code of the last call made on the calling thread.
 BASSDEF(int) BASS_ErrorGetCode();

@@ -42,6 +42,14 @@ struct Reader::Run {
     std::lock_guard guard(callLock);
     if (!quiet && callbacks.OnStatus) callbacks.OnStatus(s);
   }
+  // Tells of a change of the stream's title or name since the last one told.
+  void TextsChanged(uint64_t& told) {
+    const uint64_t now = session.GetTextChanges();
+    if (now == told) return;
+    told = now;
+    std::lock_guard guard(callLock);
+    if (!quiet && callbacks.OnTexts) callbacks.OnTexts();
+  }
   // False when the run is to stop.
   bool Sample(const void* data, size_t bytes) {
     std::lock_guard guard(callLock);
@@ -56,6 +64,11 @@ struct Reader::Run {
       return;
     }
     Report(Status::Opened);
+    uint64_t textsTold = 0;
+    if (!session.GetStreamTitle().empty() || !session.GetStreamName().empty())
+      TextsChanged(textsTold);
+    else
+      textsTold = session.GetTextChanges();
     Report(Status::Buffering);
     // About 100 ms of audio per hand-out: small enough for a prompt start, large enough
     // that the callbacks stay cheap.
@@ -69,6 +82,7 @@ struct Reader::Run {
         started = true;
         Report(Status::Started);
       }
+      TextsChanged(textsTold);
       if (!Sample(buffer.data(), n)) return;
     }
     const Error e = session.GetError();

@@ -44,6 +44,10 @@ class Reader {
     std::function<void(Status)> OnStatus;
     // Interleaved signed 16-bit PCM in the session's format. Return false to stop reading.
     std::function<bool(const void* data, size_t bytes)> OnSample;
+    // The stream's title or name changed (Session::GetStreamTitle, GetStreamName): once
+    // after the open when it sends either, then once per change. On the reader's thread,
+    // between samples; it should only take note (a flag, a post), never block.
+    std::function<void()> OnTexts;
   };
 
   // threadName names the reader's thread ("bass[decode]", "wmvcore[reader]").

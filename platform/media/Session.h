@@ -95,6 +95,15 @@ inline constexpr const char kIcyUrl[] = "icy-url";
 inline constexpr const char kIcyBitrate[] = "icy-br";
 }  // namespace attr
 
+// Where the title of what plays comes from.
+enum class TitleSource {
+  None,  // not open
+  Icy,   // ICY metadata interleaved with the stream (StreamTitle)
+  Ogg,   // the Vorbis/Opus comments of the (chained) Ogg stream
+  Asf,   // the ASF content description (Windows Media, MMS)
+  Tags,  // the container's own tags (the ID3 tag of an HLS segment and the like)
+};
+
 class Session {
  public:
   Session();
@@ -135,6 +144,19 @@ class Session {
   std::string GetAttribute(std::string_view name) const;
   std::map<std::string, std::string> GetAttributes() const;
 
+  // What the station sends about itself, as a listener reads it (UTF-8, cleaned; see
+  // StreamText.h): the title of what plays now and the stream's own name (icy-name).
+  // Empty when it sends none. An MMS station's ASF title is its title, not its name:
+  // that is what the Windows Media world shows as what plays.
+  std::string GetStreamTitle() const;
+  std::string GetStreamName() const;
+  TitleSource GetTitleSource() const;
+  // The last ICY metadata packet as it came, empty when none came.
+  std::string GetIcyPacket() const;
+  // Grows by one at every change of the title or the name (the open included): a
+  // reader compares it to tell a change. Any thread.
+  uint64_t GetTextChanges() const { return tagChanges_.load(); }
+
   struct Impl;
 
  private:
@@ -151,6 +173,12 @@ class Session {
   PcmFormat format_;
   int64_t duration_ = 0;
   int64_t bitrate_ = 0;
+  std::string streamTitle_;
+  std::string streamName_;
+  TitleSource titleSource_ = TitleSource::None;
+  std::string icyPacket_;
+  // --- end of what attrLock_ protects
+  std::atomic<uint64_t> tagChanges_{0};  // atomic: read by any thread
 };
 
 }  // namespace media

@@ -159,6 +159,10 @@ struct AsyncReader::Run {
   bool paused = false;
   bool closing = false;
   bool finished = false;  // the thread has left
+  // --- end of what lock protects
+  // Changes of the stream's title or name (Session::GetTextChanges) told so far; the
+  // reader thread's alone.
+  uint64_t textsTold = 0;
 
   bool Closing() {
     std::lock_guard g(lock);
@@ -332,6 +336,14 @@ bool AsyncReader::Run::Play() {
       n += got;
       if (StopOrCloseAsked()) break;
     }
+    // A new title (or station name) of the stream: the header's attributes have changed,
+    // and the callback is told so before the block that follows it.
+    if (const uint64_t changes = session.GetTextChanges(); changes != textsTold) {
+      textsTold = changes;
+      TRACE_CALL("wmvcore", "new title \"%s\" of %s",
+                 trace::Escaped(session.GetStreamTitle()).c_str(), shownUrl.c_str());
+      Report(WMT_NEW_METADATA, S_OK);
+    }
     if (n > 0) {
       handedSinceOpen += n;
       std::vector<uint8_t> block(buffer.begin(), buffer.begin() + ptrdiff_t(n));
@@ -374,6 +386,8 @@ void AsyncReader::Run::Main(std::shared_ptr<Run> run) {
     run->phase = SUCCEEDED(hr) ? Phase::Opened : Phase::Failed;
     if (SUCCEEDED(hr)) run->format = run->session.GetFormat();
   }
+  // What the header said at the open is read by the caller with the other attributes.
+  run->textsTold = run->session.GetTextChanges();
   TRACE_CALL("wmvcore", "open of %s: 0x%08X", run->shownUrl.c_str(), unsigned(hr));
   if (!run->Closing()) run->Report(WMT_OPENED, hr);
   if (SUCCEEDED(hr)) {
@@ -844,6 +858,15 @@ HRESULT AsyncReader::GetAttributeByName(WORD* pwStreamNum, LPCWSTR pszName,
   } else if (name == g_wszWMBroadcast) {
     type = WMT_TYPE_BOOL;
     number(BOOL(s.GetDuration() <= 0));
+  } else if (name == g_wszWMTitle || name == u"icy-name") {
+    // The title of what plays (the ASF title, the ICY StreamTitle, an Ogg comment) and
+    // the station's own name, as a listener reads them: they change while the stream
+    // plays (WMT_NEW_METADATA).
+    const std::string text = name == g_wszWMTitle ? s.GetStreamTitle() : s.GetStreamName();
+    if (text.empty()) return ASF_E_NOTFOUND;
+    const std::u16string wide = Utf8ToWide(text) + u'\0';
+    value.resize(wide.size() * sizeof(char16_t));
+    std::memcpy(value.data(), wide.data(), value.size());
   } else {
     const std::string text = s.GetAttribute(WideToUtf8(name));
     if (text.empty()) return ASF_E_NOTFOUND;

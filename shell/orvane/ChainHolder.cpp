@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "audio/framework/EAuException.h"
+#include "platform/trace/Trace.h"
 #include "platform/vcl/SysUtils.h"
+#include "shell/NowPlaying.h"
 #include "shell/TrayShell.h"
 #include "shell/orvane/OrvaneTexts.h"
 
@@ -48,6 +50,7 @@ TF::TF() {
   StreamIn->EnableUDP = true;
   StreamIn->MaxWaitMilliseconds = 10000;
   StreamIn->StretchFactor = 1.0;
+  StreamIn->OnStreamTitle = [this](TComponent* Sender) { StreamTitle(Sender); };
 
   WmaTap = new TWMATap(nullptr);
   WmaTap->SetInput(StreamIn);
@@ -97,6 +100,22 @@ void TF::Done(TComponent* Sender) {
   const AnsiString fault = std::exchange(FaultOfRun, AnsiString());
   if (RunsEnded <= StopAskedUpTo.load()) return;  // a stop the radio asked for
   shell::PlaybackEnded(fault, played);
+}
+
+void TF::StreamTitle(TComponent* Sender) {
+  // Events come in the order they were posted, and every run's end after its titles: a
+  // title that arrives while the run that ends next was asked to stop is of a station
+  // the radio has left.
+  const std::string title = StreamIn->GetStreamTitle();
+  const std::string name = StreamIn->GetStreamName();
+  if (NextEndWasAskedFor()) {
+    TRACE_CALL("shell", "title \"%s\" of a stopped run dropped", trace::Escaped(title).c_str());
+    return;
+  }
+  TRACE_CALL("shell", "shown title \"%s\", name \"%s\"", trace::Escaped(title).c_str(),
+             trace::Escaped(name).c_str());
+  shell::StreamNameChanged(name);
+  shell::StreamTitleChanged(title);
 }
 
 void PlayUrl(const AnsiString& url) {

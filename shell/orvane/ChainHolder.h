@@ -46,6 +46,9 @@ class TF : public TObject {
   void Progress(TComponent* Sender);     // nothing to do
   void ThreadError(TComponent* Sender);  // a run failed; keeps the reason for its end
   void Done(TComponent* Sender);         // a run ended
+  // The stream's title or name changed: handed to the shell (shell/NowPlaying.h), unless
+  // the run it came from was asked to stop (a late title of a station left behind).
+  void StreamTitle(TComponent* Sender);
 };
 
 extern TF* F;

@@ -5,6 +5,7 @@
 #include "platform/bass/bass.h"
 #include "platform/vcl/Text.h"
 #include "shell/TrayProgram.h"
+#include "shell/TrayShell.h"
 
 // The stream of the last start, 0 before the first. Never freed here: the next start
 // frees it, and the end of the process releases the last one together with BASS.
@@ -17,6 +18,17 @@ extern HSTREAM CurrentStream;
 // аудиопотоку!" once the calls are made, so that the shell shows it; the shell records
 // the station all the same, and the next start tries it again.
 void PlayUrl(const AnsiString& url);
+
+// What the stream of the last start sends about itself, read from its tags and handed to
+// the shell (shell::StreamTitleChanged, StreamNameChanged): right after it is created,
+// then at each of its title syncs. A sync runs on the library's thread and only posts
+// kStreamTagsMessage to TrayWindow with the stream's handle; the tags are read here on
+// the main thread, and those of a stream that is no longer the current one are dropped.
+// The tags come as the station sent them (ICY declares no encoding); they are decoded
+// here with the platform's reading of station texts (media::ReadableStreamText), so the
+// program reads them the same way over any library.
+inline constexpr UINT kStreamTagsMessage = shell::kFirstBackEndMessage;
+void ReadStreamTags(HSTREAM stream);
 
 // Frees the stream of the last start, if any: the station that plays falls silent.
 void StopStation();

@@ -119,11 +119,11 @@ lite::Program ProgramOf(Kind kind) {
   if (kind == Kind::Orvane) {
     program.name = "orvane";
     program.libraries = {"libwmvcore.so", "libgain.so"};
-    program.trace = "win32,media,wmvcore,dsound";
+    program.trace = "win32,media,wmvcore,dsound,shell";
     program.environment = {};
     program.deviceReopens = true;
   } else {
-    program.trace = "bass,win32,media";
+    program.trace = "bass,win32,media,shell";
     program.environment = {"ORVANE_BASS_NET_TIMEOUT=10000"};
   }
   return program;
@@ -242,5 +242,56 @@ INSTANTIATE_TEST_SUITE_P(BothRadios, Addresses, ::testing::ValuesIn(AllCases()),
                            return std::string(NameOf(info.param.kind)) + "_" +
                                   Rows()[info.param.row].name;
                          });
+
+// --- what the station sends about what plays
+
+// The line each radio traces as it hands a title to the shell (shell::StreamTitleChanged).
+std::string Shown(const std::string& title) { return "shown title \"" + title + "\""; }
+
+class Titles : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override { ASSERT_NE(world, nullptr); }
+};
+
+// The title of the playing station reaches the shell as a listener should read it (a
+// title in code page 1251 bytes too), once per change; after a switch nothing of the
+// station left behind is shown, and the new station's title is.
+TEST_P(Titles, ThePlayingStationsTitleReachesTheShellAndALeftOnesNever) {
+  // The mounts keep their last title for the next listener: each run has titles of its own.
+  const std::string run = NameOf(GetParam());
+  const std::string first = run + " First - Song", left = run + " Left - Behind",
+                    next = run + " Other - Song";
+  Radio radio(*world->display, ProgramOf(GetParam()));
+  Ear ear(radio.Played(), kTones);
+  ASSERT_TRUE(world->ice.SetTitle("/a.mp3", first));
+  radio.WriteStations({"Titled=" + world->ice.Url("/a.mp3"), "Other=" + OtherAddress(),
+                       "default=0", "О программе=", "Выход="});
+  ASSERT_TRUE(radio.Start()) << radio.Log();
+  ASSERT_TRUE(ear.WaitFor(kMp3Tone, 0).has_value()) << ear.Describe(0, ear.Now()) << radio.Log();
+  EXPECT_TRUE(radio.WaitForTrace(Shown(first))) << radio.Trace();
+
+  // "Артист - <run>" in code page 1251 bytes.
+  ASSERT_TRUE(world->ice.SetTitle("/a.mp3", "\xC0\xF0\xF2\xE8\xF1\xF2 - " + run));
+  EXPECT_TRUE(radio.WaitForTrace(Shown("Артист - " + run))) << radio.Trace();
+
+  // Station 1 (the icon "Radio 2"): the old station's next title never shows.
+  ASSERT_TRUE(radio.ClickIcon(2, desktopkit::Button::Left));
+  const size_t clicked = ear.Now();
+  const auto other = ear.WaitFor(kOtherTone, clicked);
+  ASSERT_TRUE(other.has_value()) << ear.Describe(clicked, ear.Now()) << "\n" << radio.Log();
+  ASSERT_TRUE(world->ice.SetTitle("/a.mp3", left));
+  ASSERT_TRUE(world->ice.SetTitle("/c.mp3", next));
+  EXPECT_TRUE(radio.WaitForTrace(Shown(next))) << radio.Trace();
+  ASSERT_TRUE(ear.WaitUntilPlayed(*other + 30));
+  EXPECT_EQ(radio.CountInTrace(Shown(left)), 0u) << radio.Trace();
+  // Each change was shown once.
+  EXPECT_EQ(radio.CountInTrace(Shown(first)), 1u) << radio.Trace();
+  EXPECT_EQ(radio.CountInTrace(Shown("Артист - " + run)), 1u) << radio.Trace();
+  EXPECT_EQ(radio.CountInTrace(Shown(next)), 1u) << radio.Trace();
+  EXPECT_TRUE(radio.Exit()) << radio.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothRadios, Titles, ::testing::Values(Kind::Orvane, Kind::Orvanelite),
+                         [](const auto& info) { return std::string(NameOf(info.param)); });
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "platform/bass/bass.h"
@@ -12,6 +15,7 @@
 #include "tests/fixtures/FailingAllocation.h"
 #include "tests/streamkit/FaultServer.h"
 #include "tests/streamkit/Icecast.h"
+#include "tests/streamkit/MmsServer.h"
 #include "tests/streamkit/Tls.h"
 #include "tests/streamkit/Tones.h"
 
@@ -53,8 +57,9 @@ class BassEnvironment : public ::testing::Environment {
     w.tracePath = w.dir.File("trace.txt");
     setenv("ORVANE_TRACE", "bass,media,sound", 1);
     setenv("ORVANE_TRACE_FILE", w.tracePath.c_str(), 1);
-    ASSERT_TRUE(w.ice.Start({{"/a.mp3", Codec::Mp3, kMp3Tone, 44100, 2, "Tone 440", ""},
-                             {"/b.ogg", Codec::OggVorbis, kOggTone, 48000, 1, "Tone 1000", ""}}))
+    ASSERT_TRUE(
+        w.ice.Start({{"/a.mp3", Codec::Mp3, kMp3Tone, 44100, 2, "Tone 440", ""},
+                     {"/b.ogg", Codec::OggVorbis, kOggTone, 48000, 1, "Tone 1000", "Ogg tone"}}))
         << w.ice.Error();
     ASSERT_TRUE(streamkit::MakeToneFile(w.dir.File("tone.mp3"), Codec::Mp3, kFileTone, 5.0));
     w.toneMp3 = streamkit::ReadFile(w.dir.File("tone.mp3"));
@@ -95,6 +100,28 @@ int ToneHeard(size_t from, double seconds) {
     if (n > most) most = n, best = tone;
   return best;
 }
+
+// The entries of a tag list ("a\0b\0\0"); none for null.
+std::vector<std::string> TagEntries(const char* list) {
+  std::vector<std::string> entries;
+  for (const char* p = list; p && *p; p += std::strlen(p) + 1) entries.emplace_back(p);
+  return entries;
+}
+
+// What the syncs of a test were called with; a sync runs on the decoder's thread.
+struct SyncCalls {
+  std::mutex lock;
+  std::vector<std::pair<HSYNC, DWORD>> calls;  // (sync, channel)
+  static void CALLBACK Proc(HSYNC sync, DWORD channel, DWORD data, void* user) {
+    auto* self = static_cast<SyncCalls*>(user);
+    std::lock_guard g(self->lock);
+    self->calls.emplace_back(sync, data == 0 ? channel : 0);
+  }
+  size_t Count() {
+    std::lock_guard g(lock);
+    return calls.size();
+  }
+};
 
 TEST(BassInit, FirstCallSetsUpAndLaterOnesFailQuietly) {
   EXPECT_EQ(world->createBeforeInit, 0u);
@@ -394,6 +421,86 @@ TEST(BassTrace, EveryCallIsTracedWithItsArgumentsAndResult) {
         std::string("sound: Device::Open(0, 44100 Hz, 2 ch)"),
         std::string("bass[decode] media: Open(\"" + world->ice.Url("/a.mp3"))})
     EXPECT_NE(trace.find(line), std::string::npos) << line;
+}
+
+}  // namespace
+
+namespace {
+
+// The tags and syncs a radio reads titles with: the ICY headers at once, each new
+// ICY title as it was sent (the program decodes it) with one META sync per change, the
+// Ogg comments, and nothing of a kind the stream does not have.
+TEST(BassTags, IcyHeadersAtOnceAndEachNewTitleWithOneSync) {
+  const HSTREAM s = PlayUrl(0, world->ice.Url("/a.mp3"));
+  ASSERT_NE(s, 0u);
+  const auto icy = TagEntries(BASS_ChannelGetTags(s, BASS_TAG_ICY));
+  EXPECT_NE(std::find(icy.begin(), icy.end(), "icy-name: Tone 440"), icy.end())
+      << ::testing::PrintToString(icy);
+  EXPECT_EQ(BASS_ChannelGetTags(s, BASS_TAG_OGG), nullptr);
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_NOTAVAIL);
+
+  SyncCalls meta, ogg;
+  const HSYNC metaSync = BASS_ChannelSetSync(s, BASS_SYNC_META, 0, &SyncCalls::Proc, &meta);
+  ASSERT_NE(metaSync, 0u);
+  ASSERT_NE(BASS_ChannelSetSync(s, BASS_SYNC_OGG_CHANGE, 0, &SyncCalls::Proc, &ogg), 0u);
+  EXPECT_EQ(BASS_ChannelSetSync(s, 99, 0, &SyncCalls::Proc, &meta), 0u);
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_TYPE);
+
+  // The bytes as the station sent them: code page 1251 stays code page 1251.
+  const std::vector<std::string> titles = {"\xC0\xF0\xF2\xE8\xF1\xF2 - It's", "Second - Song"};
+  for (size_t i = 0; i < titles.size(); ++i) {
+    const size_t before = meta.Count();
+    ASSERT_TRUE(world->ice.SetTitle("/a.mp3", titles[i]));
+    const std::string want = "StreamTitle='" + titles[i] + "';";
+    EXPECT_TRUE(streamkit::WaitUntil(
+        [&] {
+          const char* tag = BASS_ChannelGetTags(s, BASS_TAG_META);
+          return tag && want == tag && meta.Count() > before;
+        },
+        std::chrono::seconds(60)))
+        << i;
+    EXPECT_EQ(meta.Count(), before + 1) << "one sync per change";
+  }
+  {
+    std::lock_guard g(meta.lock);
+    for (const auto& [sync, channel] : meta.calls) {
+      EXPECT_EQ(sync, metaSync);
+      EXPECT_EQ(channel, s);
+    }
+  }
+  EXPECT_EQ(ogg.Count(), 0u);
+  ASSERT_EQ(BASS_StreamFree(s), TRUE);
+  EXPECT_EQ(BASS_ChannelGetTags(s, BASS_TAG_META), nullptr);
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+
+  const HSTREAM o = PlayUrl(0, world->ice.Url("/b.ogg"));
+  ASSERT_NE(o, 0u);
+  const auto comments = TagEntries(BASS_ChannelGetTags(o, BASS_TAG_OGG));
+  EXPECT_NE(std::find(comments.begin(), comments.end(), "TITLE=Ogg tone"), comments.end())
+      << ::testing::PrintToString(comments);
+  EXPECT_EQ(BASS_ChannelGetTags(o, BASS_TAG_META), nullptr);
+  EXPECT_EQ(BASS_ChannelGetTags(o, BASS_TAG_WMA), nullptr);
+  EXPECT_EQ(BASS_StreamFree(o), TRUE);
+}
+
+}  // namespace
+
+namespace {
+
+// A Windows Media station's title comes as the WMA tag; it has no ICY metadata.
+TEST(BassTags, WindowsMediaStationsTitleIsItsWmaTag) {
+  ASSERT_TRUE(streamkit::MakeToneFile(world->dir.File("titled.wma"), Codec::WmaInAsf, kFileTone,
+                                      60.0));
+  streamkit::MmsServer mms;
+  ASSERT_TRUE(mms.Start(world->dir.File("titled.wma"), "Morning Show - Tone")) << mms.Error();
+  const HSTREAM s = PlayUrl(0, mms.Url("mms"));
+  ASSERT_NE(s, 0u) << BASS_ErrorGetCode();
+  const auto wma = TagEntries(BASS_ChannelGetTags(s, BASS_TAG_WMA));
+  EXPECT_NE(std::find(wma.begin(), wma.end(), "Title=Morning Show - Tone"), wma.end())
+      << ::testing::PrintToString(wma);
+  EXPECT_EQ(BASS_ChannelGetTags(s, BASS_TAG_META), nullptr);
+  EXPECT_EQ(BASS_ChannelGetTags(s, BASS_TAG_OGG), nullptr);
+  EXPECT_EQ(BASS_StreamFree(s), TRUE);
 }
 
 }  // namespace

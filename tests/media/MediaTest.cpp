@@ -14,6 +14,7 @@
 #include "platform/trace/Trace.h"
 #include "tests/streamkit/FaultServer.h"
 #include "tests/streamkit/Icecast.h"
+#include "tests/streamkit/MmsServer.h"
 #include "tests/streamkit/Tls.h"
 #include "tests/streamkit/Tones.h"
 
@@ -206,6 +207,10 @@ TEST_F(MediaTest, OggMountIsConvertedToTheAskedFormat) {
   EXPECT_EQ(own.GetFormat().rate, 48000);
   EXPECT_EQ(own.GetFormat().channels, 1);
   EXPECT_EQ(own.GetAttribute(media::attr::kTitle), "Ogg tone");
+  // The Vorbis comment is what plays; the icy-name header is the station's own name.
+  EXPECT_EQ(own.GetStreamTitle(), "Ogg tone");
+  EXPECT_EQ(own.GetStreamName(), "Tone 1000");
+  EXPECT_EQ(own.GetTitleSource(), media::TitleSource::Ogg);
 
   media::Session converted;
   media::OpenOptions o = Options();
@@ -673,6 +678,123 @@ TEST_F(MediaTest, ReaderReportsTheEndAndAFailure) {
     reader.Stop();
     std::lock_guard g(lock);
     EXPECT_EQ(statuses.back(), last) << path;
+  }
+}
+
+// --- what the station says about itself, through the reader, as a listener reads it
+
+// What a reader told of the stream's texts, and how much audio came.
+struct TextsSeen {
+  std::mutex lock;
+  std::vector<std::pair<std::string, std::string>> told;  // (title, name) at each report
+  std::atomic<size_t> samples{0};
+
+  media::Reader::Callbacks Callbacks(const media::Session* session) {
+    media::Reader::Callbacks cb;
+    cb.OnTexts = [this, session] {
+      std::lock_guard g(lock);
+      told.emplace_back(session->GetStreamTitle(), session->GetStreamName());
+    };
+    cb.OnSample = [this](const void*, size_t) {
+      ++samples;
+      return true;
+    };
+    return cb;
+  }
+  size_t Count(const std::string& title) {
+    std::lock_guard g(lock);
+    size_t n = 0;
+    for (const auto& [t, name] : told) n += t == title;
+    return n;
+  }
+  std::pair<std::string, std::string> Last() {
+    std::lock_guard g(lock);
+    return told.empty() ? std::pair<std::string, std::string>{} : told.back();
+  }
+  // Waits for `n` more hand-outs of audio (about 100 ms each).
+  bool MoreAudio(size_t n) {
+    const size_t until = samples.load() + n;
+    return streamkit::WaitUntil([&] { return samples.load() >= until; }, std::chrono::seconds(60));
+  }
+};
+
+struct TitleCase {
+  const char* name;
+  std::string sent;  // the bytes the source gives icecast's admin interface
+  std::string read;  // UTF-8, as the listener should read it
+};
+
+// One reader, the titles in turn: each arrives as it should read, and is told once.
+TEST_F(MediaTest, IcyTitlesArriveOncePerChangeAsAListenerReadsThem) {
+  const std::vector<TitleCase> cases = {
+      {"utf8", "Артист - Песня", "Артист - Песня"},
+      {"cp1251", "\xC0\xF0\xF2\xE8\xF1\xF2 - It's", "Артист - It's"},
+      {"controls", "Song\x1b[2J\t - \x01Name ", "Song[2J - Name"},
+      {"quote before a semicolon", "Guns N';Roses", "Guns N';Roses"},
+  };
+  media::Reader reader("test[reader]");
+  const media::Session* session = &reader.GetSession();
+  TextsSeen seen;
+  reader.Start(ice_->Url("/a.mp3"), Options(), seen.Callbacks(session));
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return seen.samples.load() > 0; }));
+  // Opened: the station's name from its headers, no title yet.
+  EXPECT_EQ(seen.Last().second, "Tone 440");
+  EXPECT_EQ(session->GetTitleSource(), media::TitleSource::Icy);
+  for (const TitleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(ice_->SetTitle("/a.mp3", c.sent));
+    EXPECT_TRUE(
+        streamkit::WaitUntil([&] { return seen.Last().first == c.read; }, std::chrono::seconds(60)))
+        << "last told: \"" << seen.Last().first << "\"";
+    // The server repeats nothing, the reader tells nothing twice: a few seconds more of
+    // audio bring no second report of the same title.
+    ASSERT_TRUE(seen.MoreAudio(30));
+    EXPECT_EQ(seen.Count(c.read), 1u);
+    EXPECT_EQ(session->GetStreamTitle(), c.read);
+    EXPECT_EQ(session->GetStreamName(), "Tone 440");
+  }
+  reader.Stop();
+}
+
+TEST_F(MediaTest, MmsStationTitleArrivesFromTheAsfHeader) {
+  ASSERT_TRUE(streamkit::MakeToneFile(dir_->File("titled.wma"), Codec::WmaInAsf, kFileTone, 60.0));
+  streamkit::MmsServer mms;
+  ASSERT_TRUE(mms.Start(dir_->File("titled.wma"), "Morning Show - Tone")) << mms.Error();
+  media::Reader reader("test[reader]");
+  const media::Session* session = &reader.GetSession();
+  TextsSeen seen;
+  reader.Start(mms.Url("mms"), Options(), seen.Callbacks(session));
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return seen.Last().first == "Morning Show - Tone"; },
+                                   std::chrono::seconds(60)))
+      << seen.Last().first;
+  EXPECT_EQ(session->GetTitleSource(), media::TitleSource::Asf);
+  EXPECT_EQ(seen.Count("Morning Show - Tone"), 1u);
+  reader.Stop();
+}
+
+// A chained Ogg stream: each new logical stream brings its own comments, and its title is
+// told once, as it comes.
+TEST_F(MediaTest, ChainedOggTellsTheTitleOfEachNewLogicalStream) {
+  ASSERT_TRUE(streamkit::MakeToneFile(dir_->File("one.ogg"), Codec::OggVorbis, kOggTone, 2.0, 44100,
+                                      2, "Part One"));
+  ASSERT_TRUE(streamkit::MakeToneFile(dir_->File("two.ogg"), Codec::OggVorbis, kOggTone, 2.0, 44100,
+                                      2, "Part Two"));
+  // Served over and over: one, two, one, two...
+  http_.Route("/chain.ogg",
+              Reply::Live("application/ogg", streamkit::ReadFile(dir_->File("one.ogg")) +
+                                                 streamkit::ReadFile(dir_->File("two.ogg"))));
+  media::Reader reader("test[reader]");
+  const media::Session* session = &reader.GetSession();
+  TextsSeen seen;
+  reader.Start(http_.Url("/chain.ogg"), Options(), seen.Callbacks(session));
+  EXPECT_TRUE(
+      streamkit::WaitUntil([&] { return seen.Count("Part One") >= 2; }, std::chrono::seconds(60)));
+  reader.Stop();
+  std::lock_guard g(seen.lock);
+  ASSERT_GE(seen.told.size(), 3u);
+  EXPECT_EQ(seen.told[0].first, "Part One");
+  for (size_t i = 1; i < seen.told.size(); ++i) {
+    EXPECT_EQ(seen.told[i].first, i % 2 ? "Part Two" : "Part One") << i;
   }
 }
 

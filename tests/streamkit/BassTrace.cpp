@@ -43,8 +43,10 @@ std::vector<BassCall> BassCalls(const std::string& trace) {
   for (const std::string& line : Lines(trace)) {
     const size_t at = line.find(" bass: BASS_");
     if (at == std::string::npos) continue;
-    if (std::optional<BassCall> call = ParseCall(line.substr(at + 7)))
-      calls.push_back(std::move(*call));
+    std::optional<BassCall> call = ParseCall(line.substr(at + 7));
+    if (!call || call->name == "BASS_ChannelGetTags" || call->name == "BASS_ChannelSetSync")
+      continue;
+    calls.push_back(std::move(*call));
   }
   return calls;
 }

@@ -16,7 +16,9 @@ struct BassCall {
 };
 
 // The calls in a trace's text, in order; the library's other lines (what a stream
-// buffered, a failure inside) are not calls.
+// buffered, a failure inside) are not calls. The calls that read a stream's title
+// (BASS_ChannelGetTags, BASS_ChannelSetSync) are left out: they follow a start, and the
+// order of the start's own calls is what the suites hold.
 std::vector<BassCall> BassCalls(const std::string& trace);
 
 }  // namespace streamkit

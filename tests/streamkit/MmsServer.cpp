@@ -23,7 +23,7 @@ bool Accepts(int port) {
 
 }  // namespace
 
-bool MmsServer::Start(const std::string& wmaFile) {
+bool MmsServer::Start(const std::string& wmaFile, const std::string& title) {
   Stop();
   dir_ = std::make_unique<ScratchDir>("orvane-mms");
   // VLC runs as nobody: its folder and file must be readable to it.
@@ -41,7 +41,9 @@ bool MmsServer::Start(const std::string& wmaFile) {
     argv.emplace_back(a);
   argv.push_back(file);
   argv.push_back("--sout");
-  argv.push_back("#std{access=mmsh,mux=asfh,dst=127.0.0.1:" + std::to_string(port_) + "}");
+  // The ASF header's content description: VLC takes its title from the muxer's option.
+  const std::string mux = title.empty() ? "asfh" : "asfh{title=\"" + title + "\"}";
+  argv.push_back("#std{access=mmsh,mux=" + mux + ",dst=127.0.0.1:" + std::to_string(port_) + "}");
   if (!vlc_.Start(argv, dir_->File("vlc.log"))) {
     error_ = "cannot start cvlc";
     return false;

@@ -24,8 +24,10 @@ class MmsServer {
   MmsServer(const MmsServer&) = delete;
   MmsServer& operator=(const MmsServer&) = delete;
 
-  // Serves a copy of the WMA (ASF) file; returns once the port takes connections.
-  bool Start(const std::string& wmaFile);
+  // Serves a copy of the WMA (ASF) file; returns once the port takes connections. A
+  // `title` (plain ASCII, no quotes) goes into the ASF header VLC sends, as a station's
+  // title does.
+  bool Start(const std::string& wmaFile, const std::string& title = "");
   void Stop();
   int Port() const { return port_; }
   // "scheme://127.0.0.1:PORT/rest"

@@ -11,7 +11,7 @@
 namespace streamkit {
 
 bool MakeToneFile(const std::string& path, Codec codec, int frequency, double seconds, int rate,
-                  int channels) {
+                  int channels, const std::string& title) {
   std::vector<std::string> argv = {"ffmpeg",
                                    "-nostdin",
                                    "-hide_banner",
@@ -47,6 +47,7 @@ bool MakeToneFile(const std::string& path, Codec codec, int frequency, double se
       argv.insert(argv.end(), {"-c:a", "libvorbis", "-q:a", "3", "-f", "matroska"});
       break;
   }
+  if (!title.empty()) argv.insert(argv.end(), {"-metadata", "title=" + title});
   argv.push_back(path);
   Process p;
   if (!p.Start(argv, path + ".log")) return false;

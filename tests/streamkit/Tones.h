@@ -15,9 +15,10 @@ namespace streamkit {
 // Aac: ADTS frames
 enum class Codec { Mp3, OggVorbis, Wav, WmaInAsf, Aac, VorbisInMatroska };
 
-// A file of `seconds` of a sine of `frequency` Hz, made by ffmpeg. False on failure.
+// A file of `seconds` of a sine of `frequency` Hz, made by ffmpeg, with a title tag when
+// `title` is given. False on failure.
 bool MakeToneFile(const std::string& path, Codec codec, int frequency, double seconds,
-                  int rate = 44100, int channels = 2);
+                  int rate = 44100, int channels = 2, const std::string& title = "");
 
 // Amplitude (0..32768 scale) of the component at `frequency` in mono samples (Goertzel).
 double ToneAmplitude(const float* mono, size_t count, int rate, double frequency);

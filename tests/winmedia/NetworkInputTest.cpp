@@ -485,6 +485,69 @@ TEST_F(NetworkInput, RuntimeReaderReportsOpenedThenSamplesAndItsAttributes) {
   EXPECT_EQ(cb->late, 0);
 }
 
+// A title the station sends while it plays: the runtime reports new metadata once per
+// change, its Title attribute is the title as a listener reads it (code page 1251 bytes
+// included) and icy-name the station's name; the input component hands both out.
+TEST_F(NetworkInput, NewTitlesAreReportedOnceAndReadFromTheHeader) {
+  com::ComPtr<IWMReader> reader;
+  ASSERT_EQ(WMCreateReader(nullptr, WMT_RIGHT_PLAYBACK, reader.put()), S_OK);
+  auto cb = com::Make<CountingCallback>();
+  ASSERT_EQ(reader->Open(AnsiToWide(ice_->Url("/a.mp3").c_str()).c_str(), cb.get(), nullptr), S_OK);
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return cb->opened.load(); }));
+  ASSERT_EQ(cb->openedResult, S_OK);
+  com::ComPtr<IWMHeaderInfo> header;
+  ASSERT_EQ(reader.As(&header), S_OK);
+  auto attribute = [&header](const char16_t* name) {
+    WORD stream = 0, length = 0;
+    WMT_ATTR_DATATYPE type;
+    if (header->GetAttributeByName(&stream, name, &type, nullptr, &length) != S_OK)
+      return std::string();
+    std::vector<char16_t> value(length / 2 + 1);
+    if (header->GetAttributeByName(&stream, name, &type, reinterpret_cast<BYTE*>(value.data()),
+                                   &length) != S_OK)
+      return std::string();
+    return WideToUtf8(value.data());
+  };
+  EXPECT_EQ(attribute(u"icy-name"), "Tone 440");
+  auto reports = [&cb] {
+    std::lock_guard g(cb->lock);
+    return size_t(std::count(cb->log.begin(), cb->log.end(), int(WMT_NEW_METADATA)));
+  };
+  EXPECT_EQ(reader->Start(0, 0, 1.0f, nullptr), S_OK);
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return cb->samples > 3; }));
+  for (const auto& [sent, read] : {std::pair<std::string, std::string>{
+                                       "\xC0\xF0\xF2\xE8\xF1\xF2 - Runtime", "Артист - Runtime"},
+                                   {"Second\x01 - Runtime", "Second - Runtime"}}) {
+    const size_t before = reports();
+    ASSERT_TRUE(ice_->SetTitle("/a.mp3", sent));
+    EXPECT_TRUE(streamkit::WaitUntil([&] { return attribute(g_wszWMTitle) == read; },
+                                     std::chrono::seconds(60)))
+        << attribute(g_wszWMTitle);
+    EXPECT_TRUE(streamkit::WaitUntil([&] { return reports() > before; }));
+    const uint64_t samples = cb->samples;
+    ASSERT_TRUE(streamkit::WaitUntil([&] { return cb->samples > samples + 20; }));
+    EXPECT_EQ(reports(), before + 1) << read;
+  }
+  EXPECT_EQ(reader->Close(), S_OK);
+  cb->closed = true;
+  reader = nullptr;
+  header = nullptr;
+
+  // The input component: the name at the open, each new title with the pulls.
+  in_.SetFileName(ice_->Url("/a.mp3").c_str());
+  ASSERT_TRUE(in_.CheckStream());
+  EXPECT_EQ(in_.GetStreamName(), "Tone 440");
+  in_.BeginRead();
+  ASSERT_TRUE(ice_->SetTitle("/a.mp3", "Third - Runtime"));
+  bool seen = false;
+  for (int i = 0; i < 600 && !seen; ++i) {
+    Pull(in_, 0.1);
+    seen = in_.GetStreamTitle() == "Third - Runtime";
+  }
+  in_.EndRead();
+  EXPECT_TRUE(seen) << in_.GetStreamTitle();
+}
+
 TEST_F(NetworkInput, DisabledTransportsAreNotTriedForMms) {
   http_->Route("/live", Reply::Raw("HTTP/1.0 404 Not Found\r\n\r\n"));
   const std::string url = "mms://127.0.0.1:" + std::to_string(http_->Port()) + "/live";

@@ -1,0 +1,36 @@
+// Text that a station sends about itself (the ICY StreamTitle, the icy-name header, a
+// Vorbis comment, an ASF title) as a listener should read it. No FFmpeg here: the
+// shell decodes what the playback library hands it with the same functions.
+//
+//   ReadableStreamText("\xC0\xF0\xF2\xE8\xF1\xF2")  -> "Артист" (UTF-8)
+//   IcyStreamTitle("StreamTitle='It''s';StreamUrl='';") -> "It's" (the raw bytes)
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace media {
+
+// The longest text ReadableStreamText gives, in bytes of UTF-8.
+inline constexpr size_t kMaxStreamTextBytes = 256;
+
+// Bytes of unknown encoding as UTF-8: taken as UTF-8 when they are valid UTF-8, else
+// read as code page 1251 (ICY declares no encoding; what is not UTF-8 is the station's
+// 8-bit code page, and the program's own code page is 1251). Control characters (C0,
+// DEL, C1) are dropped, white space at both ends trimmed, and the text cut to
+// kMaxStreamTextBytes at a character boundary.
+std::string ReadableStreamText(std::string_view bytes);
+
+// The keys and raw values of an ICY metadata packet ("StreamTitle='...';StreamUrl='...';",
+// padded with NULs to a multiple of 16 bytes). Icecast sends a title raw between its
+// quotes, so a quote may stand inside it: a value ends only at "';" that is followed by
+// the next key ("Name='") or by the end of the packet. A doubled quote inside a value
+// (the escape some encoders write) is read as one.
+std::map<std::string, std::string> ParseIcyMetadata(std::string_view packet);
+
+// The raw StreamTitle of an ICY metadata packet; empty when it has none.
+std::string IcyStreamTitle(std::string_view packet);
+
+}  // namespace media

@@ -1,0 +1,102 @@
+// What stations send about themselves, read as a listener should read it: the encoding
+// guessed, control characters dropped, the length capped, StreamTitle found inside an
+// ICY metadata packet (in process, no network).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/media/StreamText.h"
+
+namespace {
+
+struct TextCase {
+  const char* name;
+  std::string bytes;
+  std::string readable;  // UTF-8
+};
+
+class ReadableStreamTextTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(ReadableStreamTextTest, ReadsAsAListenerShould) {
+  const TextCase& c = GetParam();
+  EXPECT_EQ(media::ReadableStreamText(c.bytes), c.readable);
+}
+
+const std::string k300Cyrillic = [] {
+  std::string s;
+  for (int i = 0; i < 150; ++i) s += "Жж";  // 2 bytes each: 600 bytes
+  return s;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadableStreamTextTest,
+    ::testing::Values(
+        TextCase{"Ascii", "Artist - Song", "Artist - Song"},
+        TextCase{"Utf8Cyrillic", "Артист - Песня", "Артист - Песня"},
+        TextCase{"Utf8FourByte", "Band \xF0\x9F\x8E\xB5 live", "Band \xF0\x9F\x8E\xB5 live"},
+        TextCase{"Cp1251Bytes", "\xC0\xF0\xF2\xE8\xF1\xF2", "Артист"},
+        // Latin-1 that is not UTF-8 is read in the station's 8-bit code page, which is
+        // taken to be the program's own (1251): "Café" comes out with a Cyrillic letter.
+        TextCase{"Latin1IsReadAsCp1251", "Caf\xE9", "Cafй"},
+        TextCase{"BrokenUtf8IsCp1251", "\xD0\xC0", "РА"},
+        TextCase{"OverlongUtf8IsCp1251", "\xC0\xAF", "АЇ"},
+        TextCase{"ControlCharactersDropped", "A\x1b[2J\tB\r\nC\x7F", "A[2JBC"},
+        TextCase{"C1ControlsDropped", "A\xC2\x85" "B\xC2\x9F" "C", "ABC"},
+        TextCase{"Cp1251ByteWithoutCharacterDropped", "A\x98" "B", "AB"},
+        TextCase{"Trimmed", "  \xC2\xA0 Song \t ", "Song"},
+        TextCase{"InnerSpacesKept", "A  B", "A  B"},
+        TextCase{"Empty", "", ""},
+        TextCase{"OnlyControls", "\x01\x02\n", ""},
+        TextCase{"NulsDropped", std::string("Song\0\0\0", 7), "Song"},
+        TextCase{"CappedAtACharacterBoundary", k300Cyrillic, k300Cyrillic.substr(0, 256)},
+        TextCase{"CappedOddBoundary", "x" + k300Cyrillic, "x" + k300Cyrillic.substr(0, 254)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadableStreamTextTest, NeverGivesMoreThanTheCapNorBrokenUtf8) {
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes += char(0x80 + i % 128);  // every high cp1251 byte
+  const std::string out = media::ReadableStreamText(bytes);
+  EXPECT_LE(out.size(), media::kMaxStreamTextBytes);
+  EXPECT_GT(out.size(), media::kMaxStreamTextBytes - 4);
+  EXPECT_EQ(media::ReadableStreamText(out), out);  // valid UTF-8: read back unchanged
+}
+
+struct IcyCase {
+  const char* name;
+  std::string packet;
+  std::string title;  // raw bytes
+};
+
+class IcyStreamTitleTest : public ::testing::TestWithParam<IcyCase> {};
+
+TEST_P(IcyStreamTitleTest, FindsTheTitleWhereItReallyEnds) {
+  const IcyCase& c = GetParam();
+  EXPECT_EQ(media::IcyStreamTitle(c.packet), c.title);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IcyStreamTitleTest,
+    ::testing::Values(
+        IcyCase{"Plain", "StreamTitle='Artist - Song';", "Artist - Song"},
+        IcyCase{"WithUrl", "StreamTitle='Artist - Song';StreamUrl='http://x/';", "Artist - Song"},
+        IcyCase{"DoubledQuote", "StreamTitle='Artist - It''s';StreamUrl='...';", "Artist - It's"},
+        IcyCase{"RawQuote", "StreamTitle='Guns N' Roses - Song';", "Guns N' Roses - Song"},
+        IcyCase{"QuoteSemicolonInside", "StreamTitle='A';B - C';StreamUrl='u';", "A';B - C"},
+        IcyCase{"NulPadding", std::string("StreamTitle='Song';\0\0\0\0\0\0\0\0\0\0\0\0\0", 32),
+                "Song"},
+        IcyCase{"NoClosingSemicolon", std::string("StreamTitle='Song'\0\0\0", 21), "Song"},
+        IcyCase{"Unterminated", "StreamTitle='Song", "Song"},
+        IcyCase{"Empty", "StreamTitle='';", ""},
+        IcyCase{"UrlFirst", "StreamUrl='u';StreamTitle='T';", "T"},
+        IcyCase{"NoTitle", "StreamUrl='u';", ""},
+        IcyCase{"NotIcy", "garbage", ""},
+        IcyCase{"Cp1251BytesStayRaw", "StreamTitle='\xC0\xF0\xF2';", "\xC0\xF0\xF2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IcyStreamTitleTest, ReadableTitleOfACp1251Packet) {
+  EXPECT_EQ(media::ReadableStreamText(
+                media::IcyStreamTitle("StreamTitle='\xC0\xF0\xF2\xE8\xF1\xF2 - It''s';")),
+            "Артист - It's");
+}
+
+}  // namespace
