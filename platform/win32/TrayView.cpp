@@ -44,7 +44,7 @@ using Key = std::pair<HWND, UINT>;
 std::map<Key, Entry> gIcons;       // main thread
 std::map<HICON, QIcon> gPictures;  // main thread
 
-QString FromAnsi(const std::string& text) { return QString::fromStdString(AnsiToUtf8(text)); }
+QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
 std::set<QWidget*> DockedWidgets() {
   std::set<QWidget*> out;
@@ -253,7 +253,7 @@ void SetTrayIcon(const TrayIconState& state) {
                      [hwnd, id](QSystemTrayIcon::ActivationReason r) { Activated(hwnd, id, r); });
   }
   const QIcon picture = IconFor(state.icon);
-  const QString tip = FromAnsi(state.tip);
+  const QString tip = FromUtf8(state.tip);
   e.icon->setIcon(picture);
   e.icon->setToolTip(tip);
   // Qt shows no icon without a picture.
@@ -317,8 +317,8 @@ void ShowBalloon(HWND hwnd, UINT id, const std::string& title, const std::string
     CloseNotification(hwnd, id);
     return;
   }
-  const QString t = FromAnsi(title);
-  const QString m = FromAnsi(text);
+  const QString t = FromUtf8(title);
+  const QString m = FromUtf8(text);
   const int ms = int(timeoutMs);
   const DWORD kind = infoFlags & NIIF_ICON_MASK;
   if (e.docked) {
