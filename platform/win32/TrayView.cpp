@@ -2,7 +2,7 @@
 //
 // Where the tray is an XEmbed tray, Qt docks a small widget of its own in it; we
 // watch that widget's mouse events to give the program the presses and releases as
-// they happen, and name its window after the tip, so that the icon can be found on
+// they happen, and name its window after the tip's first line, so that the icon can be found on
 // the desktop by its tip. Where the tray speaks StatusNotifierItem, a click reaches us
 // as one activation, which gives the press and the release together, and a balloon
 // is a desktop notification.
@@ -276,7 +276,8 @@ void SetTrayIcon(const TrayIconState& state) {
     e.icon->hide();
     e.docked = nullptr;
   }
-  if (e.docked) e.docked->setWindowTitle(tip);
+  // A window title is one line: the tip's first, which names the icon.
+  if (e.docked) e.docked->setWindowTitle(tip.section(QLatin1Char('\n'), 0, 0));
 }
 
 // The icons leave the tray at once, also when the program ends before its event loop
