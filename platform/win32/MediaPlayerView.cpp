@@ -35,7 +35,8 @@ const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString kIntrospectable = QStringLiteral("org.freedesktop.DBus.Introspectable");
 const QString kNoTrack = QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack");
 
-const char kIntrospection[] = R"(<!DOCTYPE node PUBLIC "-//freedesktop//DTD D-BUS Object Introspection 1.0//EN"
+const char kIntrospection[] =
+    R"(<!DOCTYPE node PUBLIC "-//freedesktop//DTD D-BUS Object Introspection 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd">
 <node>
   <interface name="org.freedesktop.DBus.Introspectable">
@@ -169,8 +170,8 @@ std::optional<QVariantMap> PropertiesOf(const QString& interface) {
 
 std::optional<Command> CommandOf(const QString& member) {
   static const std::pair<const char*, Command> kCommands[] = {
-      {"Next", Command::Next},   {"Previous", Command::Previous},   {"Pause", Command::Pause},
-      {"Stop", Command::Stop},   {"Play", Command::Play},           {"PlayPause", Command::PlayPause},
+      {"Next", Command::Next}, {"Previous", Command::Previous}, {"Pause", Command::Pause},
+      {"Stop", Command::Stop}, {"Play", Command::Play},         {"PlayPause", Command::PlayPause},
   };
   for (const auto& [name, command] : kCommands)
     if (member == QLatin1String(name)) return command;
@@ -191,7 +192,8 @@ void Answer(const QDBusMessage& call, const QDBusConnection& bus) {
   const QList<QVariant> args = call.arguments();
   std::optional<Command> command;
   QDBusMessage reply;
-  if (interface == kIntrospectable || (interface.isEmpty() && member == QLatin1String("Introspect"))) {
+  if (interface == kIntrospectable ||
+      (interface.isEmpty() && member == QLatin1String("Introspect"))) {
     reply = call.createReply(QString::fromUtf8(kIntrospection));
   } else if (interface == kProperties && member == QLatin1String("Get") && args.size() == 2) {
     const auto props = PropertiesOf(args[0].toString());
@@ -323,7 +325,8 @@ void SetState(const State& state) {
   const State before = gPublished->state;
   gPublished->state = state;
   QVariantMap changed;
-  if (before.status != state.status) changed.insert(QStringLiteral("PlaybackStatus"), Q(state.status));
+  if (before.status != state.status)
+    changed.insert(QStringLiteral("PlaybackStatus"), Q(state.status));
   if (before.trackId != state.trackId || before.title != state.title || before.album != state.album)
     changed.insert(QStringLiteral("Metadata"), Metadata(state));
   QDBusMessage signal =

@@ -1,4 +1,5 @@
-// Shell_NotifyIconW and Shell_NotifyIconA: the tray icons of the model, and their view on the desktop.
+// Shell_NotifyIconW and Shell_NotifyIconA: the tray icons of the model, and their view on the
+// desktop.
 //
 // The model keeps every icon by owner window and id with the fields the calls gave
 // it (texts in UTF-8); the view (one QSystemTrayIcon per icon) is brought up to date on the main
@@ -7,9 +8,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include "platform/vcl/Text.h"
-
 #include "platform/trace/Trace.h"
+#include "platform/vcl/Text.h"
 #include "platform/win32/DesktopView.h"
 #include "platform/win32/Detail.h"
 #include "platform/win32/Observe.h"
@@ -347,7 +347,8 @@ BOOL WINAPI Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
     r.full = data->cbSize >= sizeof(NOTIFYICONDATAA);
     CopyFields(*data, &r);
     const size_t tipChars = r.balloonEra ? 127 : 63;
-    if (r.uFlags & NIF_TIP) r.tip = AnsiToUtf8(FieldText(data->szTip, sizeof data->szTip, tipChars));
+    if (r.uFlags & NIF_TIP)
+      r.tip = AnsiToUtf8(FieldText(data->szTip, sizeof data->szTip, tipChars));
     if ((r.uFlags & NIF_INFO) && r.balloonEra) {
       r.info = AnsiToUtf8(FieldText(data->szInfo, sizeof data->szInfo, 255));
       r.infoTitle = AnsiToUtf8(FieldText(data->szInfoTitle, sizeof data->szInfoTitle, 63));

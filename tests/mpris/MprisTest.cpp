@@ -182,8 +182,8 @@ class Client {
 struct RadioCase {
   std::string name;
   lite::Program program;
-  std::string identity;     // its title
-  bool delayedStart;        // a selection starts the station a second later
+  std::string identity;  // its title
+  bool delayedStart;     // a selection starts the station a second later
 };
 
 std::vector<RadioCase> Radios() {
@@ -220,8 +220,8 @@ class MediaPlayer : public ::testing::TestWithParam<RadioCase> {
         << radio.Log() << panel.AllLogs();
     ASSERT_TRUE(streamkit::WaitUntil([&] { return client.HasName(BusName()); }))
         << radio.Log() << radio.Trace();
-    ASSERT_TRUE(ear.WaitFor(kToneOf[position], 0))
-        << ear.Describe(0, ear.Now()) << "\n" << radio.Log();
+    ASSERT_TRUE(ear.WaitFor(kToneOf[position], 0)) << ear.Describe(0, ear.Now()) << "\n"
+                                                   << radio.Log();
   }
 
   // The tips of the five items by item; waits until the icon of `position` (-1: none)
@@ -343,12 +343,12 @@ TEST_P(MediaPlayer, NextPreviousPauseAndPlayAreHeardAndTold) {
   if (HasFailure()) return;
 
   const Step steps[] = {
-      {"Player.Next", kB, "Playing", true},       {"Player.Next", kC, "Playing", true},
-      {"Player.Next", kA, "Playing", true},       // after the last station, the first
-      {"Player.Previous", kC, "Playing", true},   // before the first, the last
-      {"Player.Previous", kB, "Playing", true},   {"Player.Pause", kB, "Paused", false},
-      {"Player.Play", kB, "Playing", true},       {"Player.PlayPause", kB, "Paused", false},
-      {"Player.PlayPause", kB, "Playing", true},  {"Player.Stop", kB, "Paused", false},
+      {"Player.Next", kB, "Playing", true},      {"Player.Next", kC, "Playing", true},
+      {"Player.Next", kA, "Playing", true},      // after the last station, the first
+      {"Player.Previous", kC, "Playing", true},  // before the first, the last
+      {"Player.Previous", kB, "Playing", true},  {"Player.Pause", kB, "Paused", false},
+      {"Player.Play", kB, "Playing", true},      {"Player.PlayPause", kB, "Paused", false},
+      {"Player.PlayPause", kB, "Playing", true}, {"Player.Stop", kB, "Paused", false},
       {"Player.Next", kC, "Playing", true},  // a new selection plays, paused or not
   };
   std::string before = "Playing";

@@ -120,7 +120,8 @@ TEST_F(NowPlayingTest, NextAndPreviousStepAsTheHotKeyAndWrap) {
     MediaCommand command;
     int position;
   };
-  const Step steps[] = {{MediaCommand::Next, 1},     {MediaCommand::Previous, 0},
+  const Step steps[] = {{MediaCommand::Next, 1},
+                        {MediaCommand::Previous, 0},
                         {MediaCommand::Previous, 5},  // before the first, the last
                         {MediaCommand::Next, 0},      // after the last, the first
                         {MediaCommand::Next, 1}};

@@ -170,7 +170,8 @@ class SniFixture {
     return radio.Start([&] { return panel.LiveItems().size() >= 5; });
   }
 
-  // The live items by their own tip; a tip that two items carry is kept once and shows in the count.
+  // The live items by their own tip; a tip that two items carry is kept once and shows in the
+  // count.
   static std::map<std::string, std::string> ItemsByTip(Panel& panel, size_t* count = nullptr) {
     std::map<std::string, std::string> out;
     size_t n = 0;

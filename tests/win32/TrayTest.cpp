@@ -100,7 +100,8 @@ TEST_F(Tray, WideTipsKeepEveryCharacterAndBothKindsReadTheirOwnText) {
     std::string kept;  // UTF-8
   };
   const Case cases[] = {
-      {"W beyond code page 1251", true, "Radio 1\nSigur Rós — 日本 ♫ 🎵", "Radio 1\nSigur Rós — 日本 ♫ 🎵"},
+      {"W beyond code page 1251", true, "Radio 1\nSigur Rós — 日本 ♫ 🎵",
+       "Radio 1\nSigur Rós — 日本 ♫ 🎵"},
       {"A in code page 1251", false, "Radio 1\n\xd0\xe0\xe4\xe8\xee", "Radio 1\nРадио"},
       {"W cut at 127 units", true, std::string(200, 'w'), std::string(127, 'w')},
       {"W first layout: 63", true, std::string(100, 'v'), std::string(63, 'v')},
