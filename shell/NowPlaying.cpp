@@ -24,7 +24,10 @@ const NowPlayingState& NowPlaying() { return State; }
 void StationSelected(int32_t position) {
   NowPlayingState next;
   next.Station = position;
-  if (HoldsStation(position)) next.StationName = AnsiToUtf8(StationName(position));
+  if (HoldsStation(position)) {
+    next.StationName = AnsiToUtf8(StationName(position));
+    next.Status = PlaybackStatus::Playing;
+  }
   State = std::move(next);
   Tell();
 }
@@ -38,6 +41,14 @@ void StreamTitleChanged(const std::string& utf8Title) {
 void StreamNameChanged(const std::string& utf8Name) {
   if (State.StreamName == utf8Name) return;
   State.StreamName = utf8Name;
+  Tell();
+}
+
+void PlaybackPaused(bool paused) {
+  if (State.Status == PlaybackStatus::Stopped) return;
+  const PlaybackStatus status = paused ? PlaybackStatus::Paused : PlaybackStatus::Playing;
+  if (State.Status == status) return;
+  State.Status = status;
   Tell();
 }
 

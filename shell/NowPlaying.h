@@ -14,6 +14,12 @@
 
 namespace shell {
 
+// What the radio does with the selected station. A radio has no track to go back into:
+// Paused is a selected station silenced by the user (Pause or Stop of the media-player
+// interface), which plays again from what the station sends then; Stopped is no
+// station selected, or a place of the list that holds none.
+enum class PlaybackStatus { Stopped, Playing, Paused };
+
 struct NowPlayingState {
   // The selected station-list position, -1 for none.
   int32_t Station = -1;
@@ -25,6 +31,9 @@ struct NowPlayingState {
   // The title of what plays now as the station sends it (UTF-8, cleaned); empty when
   // it sends none.
   std::string Title;
+  // Playing from the selection of a station on (while it connects, too), Paused once
+  // the user silenced it, Playing again when it is asked to play.
+  PlaybackStatus Status = PlaybackStatus::Stopped;
 };
 
 // The state as it stands.
@@ -38,6 +47,10 @@ void StationSelected(int32_t position);
 // the main thread; a text equal to the one held changes nothing and tells nobody.
 void StreamTitleChanged(const std::string& utf8Title);
 void StreamNameChanged(const std::string& utf8Name);
+
+// The user silenced the selected station (true) or asked it to play again (false);
+// nothing changes while no station is selected.
+void PlaybackPaused(bool paused);
 
 // A view to tell after every change, in the order they were added.
 using NowPlayingListener = std::function<void(const NowPlayingState&)>;

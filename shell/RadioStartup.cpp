@@ -8,6 +8,7 @@
 
 #include "platform/vcl/SysUtils.h"
 #include "shell/NowPlaying.h"
+#include "shell/NowPlayingViews.h"
 #include "shell/StationList.h"
 #include "shell/TrayShell.h"
 #include "shell/to_tray.h"
@@ -120,8 +121,10 @@ void StartRadio(const TrayProgram& program) {
   HotKeyId = int32_t(GlobalAddAtomA("hotkey1"));
   RegisterHotKey(TrayWindow, HotKeyId, MOD_WIN, 0x31);
 
-  // 4. The five icons.
+  // 4. The five icons, and the views of what plays: the selected icon's tip and the
+  // media-player interface on the session bus.
   AddIcons();
+  StartNowPlayingViews();
 
   // 5. to 7. The station list and its menu.
   const std::string folder =
@@ -158,6 +161,7 @@ void ShutdownRadio() {
   if (ThisProgram != nullptr && Program().Playback.CutShort) Program().Playback.CutShort();
   EndDelayedStarts();
   if (ThisProgram != nullptr && Program().Playback.Shutdown) Program().Playback.Shutdown();
+  StopNowPlayingViews();
   ResetNowPlaying();
   FreeStationList();
 }
@@ -172,6 +176,7 @@ void ExitRadio() {
   if (StationMenu != nullptr) DestroyMenu(StationMenu);
   for (int16_t icon = 0; icon < kIconCount; ++icon) SetTrayIcon(0, kIconRemove, icon, "Radio");
   IconsShown = false;
+  StopNowPlayingViews();
   UnregisterHotKey(TrayWindow, HotKeyId);
   PostQuitMessage(0);
 }

@@ -5,6 +5,7 @@
 
 #include "platform/vcl/SysUtils.h"
 #include "shell/NowPlaying.h"
+#include "shell/NowPlayingViews.h"
 #include "shell/StallPoint.h"
 #include "shell/StationList.h"
 #include "shell/TrayShell.h"
@@ -211,6 +212,67 @@ void ReAddIcons() {
   if (!IconsShown) return;
   for (int16_t icon = 0; icon < kIconCount; ++icon)
     SetTrayIcon(IconImages[icon], kIconAdd, icon, "Radio");
+  ShowNowPlayingTip();
+}
+
+// Steps the selection as the hot key does, from the last position asked for: on
+// (wrapping after the last station to the first) or back (from the first to the last).
+void StepStation(bool forward) {
+  const int32_t last = EntryCount - 4;
+  HotKeyCursor += forward ? 1 : -1;
+  if (HotKeyCursor > last || HotKeyCursor < 0) HotKeyCursor = forward || last < 0 ? 0 : last;
+  SelectStation(int16_t(HotKeyCursor));
+}
+
+// Pause and Stop of the media player: silence, the selection stays. A delayed start
+// that is pending does not start afterwards; one under way stops what it started.
+void PauseStation() {
+  if (NowPlaying().Status != PlaybackStatus::Playing) return;
+  PlaybackPaused(true);
+  if (Program().Playback.DelayedStart)
+    ArmDelayedStart(-1);  // the stop, and no start to follow it
+  else
+    Stop();
+}
+
+// Play of the media player: the selected station plays again, the way a selection
+// starts it.
+void PlayStation() {
+  if (NowPlaying().Status != PlaybackStatus::Paused) return;
+  const int32_t position = CurrentStation.load();
+  PlaybackPaused(false);
+  EndShown = false;
+  if (Program().Playback.DelayedStart)
+    ArmDelayedStart(position);
+  else
+    PlayNow(position);
+}
+
+void RunMediaCommand(MediaCommand command) {
+  switch (command) {
+    case MediaCommand::Quit:
+      ExitRadio();
+      break;
+    case MediaCommand::Next:
+      StepStation(true);
+      break;
+    case MediaCommand::Previous:
+      StepStation(false);
+      break;
+    case MediaCommand::Pause:
+    case MediaCommand::Stop:
+      PauseStation();
+      break;
+    case MediaCommand::Play:
+      PlayStation();
+      break;
+    case MediaCommand::PlayPause:
+      if (NowPlaying().Status == PlaybackStatus::Paused)
+        PlayStation();
+      else
+        PauseStation();
+      break;
+  }
 }
 
 }  // namespace
@@ -230,9 +292,11 @@ namespace {
 // Acts on the end of a playback, with StartLock held, so that no start is under way.
 void StartEndedStationAgain(const AnsiString& fault, bool played) {
   const int32_t position = CurrentStation.load();
-  // Another station was selected meanwhile, the program is ending, or a start is on
-  // its way already: nothing to start again.
-  if (position < 0 || position != PlayingStation.load() || StartTimer.load() != 0) return;
+  // Another station was selected meanwhile, the program is ending, a start is on its
+  // way already, or the user paused the station: nothing to start again.
+  if (position < 0 || position != PlayingStation.load() || StartTimer.load() != 0 ||
+      NowPlaying().Status == PlaybackStatus::Paused)
+    return;
   if (played || !EndShown) {
     EndShown = true;
     std::string reason = fault.empty() ? "" : ": " + AnsiToUtf8(fault);
@@ -301,9 +365,10 @@ LRESULT CALLBACK RadioWndProc(HWND window, UINT message, WPARAM wParam, LPARAM l
     case WM_HOTKEY:
       // The hot key steps on from the last position asked for and wraps after the
       // last station.
-      ++HotKeyCursor;
-      if (HotKeyCursor > EntryCount - 4 || HotKeyCursor < 0) HotKeyCursor = 0;
-      SelectStation(int16_t(HotKeyCursor));
+      StepStation(true);
+      return 0;
+    case kMediaCommandMessage:
+      RunMediaCommand(MediaCommand(wParam));
       return 0;
     case WM_DESTROY:
       ExitRadio();

@@ -33,6 +33,11 @@ int32_t MenuTag(const AnsiString& name) {
   return value;
 }
 
+AnsiString IconTip(int16_t index, const AnsiString& tipPrefix) {
+  // The prefix is a short string of at most 255 characters; the tip keeps 127.
+  return (tipPrefix.substr(0, 255) + " " + IntToStr(5 - index)).substr(0, 127);
+}
+
 namespace {
 
 // Copies at most `limit` characters of `text` into a zero-terminated field.
@@ -75,8 +80,7 @@ void SetTrayIcon(int16_t kind, int16_t operation, int16_t index, const AnsiStrin
   IconData.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   IconData.uCallbackMessage = shell::kFirstIconMessage + index;
   IconData.hIcon = shell::IconOfKind(kind);
-  // The prefix is a short string of at most 255 characters; the tip keeps 127.
-  shell::CopyField(IconData.szTip, tipPrefix.substr(0, 255) + " " + IntToStr(5 - index), 127);
+  shell::CopyField(IconData.szTip, shell::IconTip(index, tipPrefix), 127);
   switch (operation) {
     case shell::kIconAdd:
       Shell_NotifyIconA(NIM_ADD, &IconData);

@@ -66,6 +66,10 @@ extern UINT TaskbarCreatedMessage;
 // Obtains TaskbarCreatedMessage. Called once at start-up.
 void InitTrayUnit();
 
+// The tip of icon `index` that SetTrayIcon gives it: "<tipPrefix> <5 - index>", cut to
+// what a tip holds.
+AnsiString IconTip(int16_t index, const AnsiString& tipPrefix);
+
 // The menu text and menu tag of a station-list name: "Radio X [3]" shows as "Radio X "
 // with tag 3; a name without "[" shows whole and has tag 0.
 AnsiString MenuText(const AnsiString& name);

@@ -98,7 +98,16 @@ size_t CopyOut(std::string_view text, char* buffer, size_t size) {
 std::string TraceText(const char* text) {
   if (!text) return "NULL";
   if (IS_INTRESOURCE(text)) return "#" + std::to_string(reinterpret_cast<uintptr_t>(text));
-  const std::string utf8 = AnsiToUtf8(text);
+  return TraceUtf8(AnsiToUtf8(text));
+}
+
+std::u16string WideFieldText(const char16_t* field, size_t fieldSize, size_t maxChars) {
+  size_t n = 0;
+  while (n < fieldSize && n < maxChars && field[n] != 0) ++n;
+  return std::u16string(field, n);
+}
+
+std::string TraceUtf8(std::string_view utf8) {
   std::string out = "\"";
   for (unsigned char c : utf8) {
     if (c == '"' || c == '\\') {

@@ -35,14 +35,14 @@ struct TrayIconState {
   HWND hwnd = nullptr;
   UINT id = 0;
   HICON icon = nullptr;
-  std::string tip;  // code page 1251
+  std::string tip;  // UTF-8
   bool hidden = false;
 };
 // Adds the icon or brings it up to date.
 void SetTrayIcon(const TrayIconState& state);
 void RemoveTrayIcon(HWND hwnd, UINT id);
 void RemoveAllTrayIcons();
-// Shows a balloon at the icon (empty text: takes it down).
+// Shows a balloon at the icon (empty text: takes it down); texts in UTF-8.
 void ShowBalloon(HWND hwnd, UINT id, const std::string& title, const std::string& text,
                  DWORD infoFlags, UINT timeoutMs, HICON userIcon);
 

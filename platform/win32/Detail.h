@@ -43,6 +43,10 @@ size_t CopyOut(std::string_view text, char* buffer, size_t size);
 // A printable, quoted form of a text argument for the trace; "NULL" for none, "#n"
 // for an integer resource name.
 std::string TraceText(const char* text);
+// The same for a text in UTF-8.
+std::string TraceUtf8(std::string_view utf8);
+// The UTF-16 text of a field: up to its zero or its end, at most maxChars units.
+std::u16string WideFieldText(const char16_t* field, size_t fieldSize, size_t maxChars);
 // "WM_COMMAND", or the number of a message without a name here.
 std::string MessageName(UINT message);
 

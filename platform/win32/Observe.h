@@ -44,7 +44,7 @@ std::vector<Window> Windows();  // in the order they were created
 struct Balloon {
   HWND hwnd = nullptr;  // the icon it was shown at
   UINT id = 0;
-  std::string text;     // at most 255 characters
+  std::string text;     // at most 255 characters; code page 1251, as the A call has it
   std::string title;    // at most 63 characters
   DWORD infoFlags = 0;  // NIIF_*
   UINT timeoutMs = 0;
@@ -56,7 +56,7 @@ struct TrayIcon {
   UINT callbackMessage = 0;
   HICON icon = nullptr;
   std::string iconName;  // "pn", "pm", "pw", "IDI_ERROR", ...; "" for no icon
-  std::string tip;
+  std::string tip;  // UTF-8 (the W call's texts may lie beyond code page 1251)
   bool hidden = false;             // NIS_HIDDEN
   UINT version = 0;                // NIM_SETVERSION
   std::optional<Balloon> balloon;  // the balloon showing at this icon, if any

@@ -43,9 +43,36 @@ struct NOTIFYICONDATAA {
 };
 using PNOTIFYICONDATAA = NOTIFYICONDATAA*;
 
+// The same record with UTF-16 texts, for Shell_NotifyIconW; the fields hold as many
+// characters (UTF-16 units) as the A record holds bytes.
+struct NOTIFYICONDATAW {
+  DWORD cbSize;
+  HWND hWnd;
+  UINT uID;
+  UINT uFlags;
+  UINT uCallbackMessage;
+  HICON hIcon;
+  WCHAR szTip[128];
+  DWORD dwState;
+  DWORD dwStateMask;
+  WCHAR szInfo[256];
+  union {
+    UINT uTimeout;
+    UINT uVersion;
+  };
+  WCHAR szInfoTitle[64];
+  DWORD dwInfoFlags;
+  GUID guidItem;
+  HICON hBalloonIcon;
+};
+using PNOTIFYICONDATAW = NOTIFYICONDATAW*;
+
 inline constexpr DWORD NOTIFYICONDATAA_V1_SIZE = 88;
 inline constexpr DWORD NOTIFYICONDATAA_V2_SIZE = 488;
 inline constexpr DWORD NOTIFYICONDATAA_V3_SIZE = 504;
+inline constexpr DWORD NOTIFYICONDATAW_V1_SIZE = 152;
+inline constexpr DWORD NOTIFYICONDATAW_V2_SIZE = 936;
+inline constexpr DWORD NOTIFYICONDATAW_V3_SIZE = 952;
 
 inline constexpr DWORD NIM_ADD = 0x00000000;
 inline constexpr DWORD NIM_MODIFY = 0x00000001;
@@ -86,3 +113,7 @@ inline constexpr UINT NOTIFYICON_VERSION_4 = 4;
 // uTimeout milliseconds; an empty szInfo takes the balloon down. Texts are code page
 // 1251 and are read up to their zero or the end of their field.
 BOOL WINAPI Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data);
+// The same with UTF-16 texts (any character the desktop can show); cbSize as above
+// with the W sizes (152, 936, 952, sizeof(NOTIFYICONDATAW)). Shell_NotifyIconA turns
+// its texts into UTF-16 and does what this does.
+BOOL WINAPI Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW data);

@@ -1,12 +1,15 @@
-// Shell_NotifyIconA: the tray icons of the model, and their view on the desktop.
+// Shell_NotifyIconW and Shell_NotifyIconA: the tray icons of the model, and their view on the
+// desktop.
 //
 // The model keeps every icon by owner window and id with the fields the calls gave
-// it; the view (one QSystemTrayIcon per icon) is brought up to date on the main
+// it (texts in UTF-8); the view (one QSystemTrayIcon per icon) is brought up to date on the main
 // thread after each change. Clicks come back from the view, or from a test, through
 // PostTrayMouse, which posts the icon's callback message to its owner.
 #include <algorithm>
+#include <iterator>
 
 #include "platform/trace/Trace.h"
+#include "platform/vcl/Text.h"
 #include "platform/win32/DesktopView.h"
 #include "platform/win32/Detail.h"
 #include "platform/win32/Observe.h"
@@ -158,6 +161,178 @@ using namespace win32::detail;
 namespace view = win32::view;
 namespace observe = win32::observe;
 
+namespace win32::detail {
+namespace {
+
+// A notify-icon record of either kind, its texts in UTF-8 as the desktop wants them.
+struct NotifyRecord {
+  DWORD cbSize = 0;
+  bool balloonEra = false;  // the layout that carries the balloon fields
+  bool full = false;        // the layout that carries hBalloonIcon
+  HWND hWnd = nullptr;
+  UINT uID = 0;
+  UINT uFlags = 0;
+  UINT uCallbackMessage = 0;
+  HICON hIcon = nullptr;
+  std::string tip;
+  DWORD dwState = 0;
+  DWORD dwStateMask = 0;
+  std::string info;
+  UINT uTimeoutOrVersion = 0;
+  std::string infoTitle;
+  DWORD dwInfoFlags = 0;
+  HICON hBalloonIcon = nullptr;
+};
+
+template <class Record>
+void CopyFields(const Record& data, NotifyRecord* r) {
+  r->cbSize = data.cbSize;
+  r->hWnd = data.hWnd;
+  r->uID = data.uID;
+  r->uFlags = data.uFlags;
+  r->uCallbackMessage = data.uCallbackMessage;
+  r->hIcon = data.hIcon;
+  if (!r->balloonEra) return;
+  r->dwState = data.dwState;
+  r->dwStateMask = data.dwStateMask;
+  r->uTimeoutOrVersion = data.uTimeout;
+  r->dwInfoFlags = data.dwInfoFlags;
+  if (r->full) r->hBalloonIcon = data.hBalloonIcon;
+}
+
+// The one implementation behind both calls; `api` names the call for the trace.
+BOOL NotifyIcon(const char* api, DWORD message, const NotifyRecord& data) {
+  const bool balloonEra = data.balloonEra;
+  const UINT flags = data.uFlags;
+
+  BOOL ok = FALSE;
+  std::function<void()> change;
+  std::optional<observe::Balloon> shown;
+  bool balloonDown = false;
+  const bool ownerExists = IsWindow(data.hWnd);
+  {
+    std::lock_guard guard(ModelLock());
+    Tray& tray = State();
+    IconRec* rec = FindLocked(data.hWnd, data.uID);
+    switch (message) {
+      case NIM_ADD:
+        if (rec || !ownerExists) break;
+        tray.icons.push_back(IconRec{});
+        rec = &tray.icons.back();
+        rec->hwnd = data.hWnd;
+        rec->id = data.uID;
+        ok = TRUE;
+        break;
+      case NIM_MODIFY:
+      case NIM_SETFOCUS:
+        ok = rec != nullptr;
+        break;
+      case NIM_DELETE:
+        if (rec) {
+          const HWND hwnd = rec->hwnd;
+          const UINT id = rec->id;
+          std::erase_if(tray.icons, [&](const IconRec& i) { return i.hwnd == hwnd && i.id == id; });
+          rec = nullptr;
+          change = [hwnd, id] { view::RemoveTrayIcon(hwnd, id); };
+          ok = TRUE;
+        }
+        break;
+      case NIM_SETVERSION:
+        if (rec && balloonEra && data.uTimeoutOrVersion <= NOTIFYICON_VERSION_4) {
+          rec->version = data.uTimeoutOrVersion;
+          ok = TRUE;
+        }
+        break;
+      default:
+        break;
+    }
+    if (ok && rec && (message == NIM_ADD || message == NIM_MODIFY)) {
+      if (flags & NIF_MESSAGE) rec->callbackMessage = data.uCallbackMessage;
+      if (flags & NIF_ICON) rec->icon = data.hIcon;
+      if (flags & NIF_TIP) rec->tip = data.tip;
+      if ((flags & NIF_STATE) && balloonEra)
+        rec->state = (rec->state & ~data.dwStateMask) | (data.dwState & data.dwStateMask);
+      const view::TrayIconState state = ViewState(*rec);
+      change = [state] { view::SetTrayIcon(state); };
+      if ((flags & NIF_INFO) && balloonEra) {
+        observe::Balloon b;
+        b.hwnd = rec->hwnd;
+        b.id = rec->id;
+        // The record of balloons keeps code page 1251, as the A call gave them.
+        b.text = Utf8ToAnsi(data.info);
+        b.title = Utf8ToAnsi(data.infoTitle);
+        b.infoFlags = data.dwInfoFlags;
+        b.timeoutMs = data.uTimeoutOrVersion;
+        if (b.text.empty()) {
+          rec->balloon.reset();  // an empty text takes the balloon down
+          balloonDown = true;
+        } else {
+          rec->balloon = b;
+          tray.balloons.push_back(b);
+          shown = b;
+        }
+      }
+    }
+  }
+  if (!ok) SetLastError(ERROR_INVALID_PARAMETER);
+  HICON userIcon = (data.dwInfoFlags & NIIF_ICON_MASK) == NIIF_USER
+                       ? (data.hBalloonIcon ? data.hBalloonIcon : data.hIcon)
+                       : nullptr;
+  if (change) OnView(change);
+  if (shown || balloonDown) {
+    const HWND hwnd = data.hWnd;
+    const UINT id = data.uID;
+    const std::string title = shown ? data.infoTitle : std::string();
+    const std::string text = shown ? data.info : std::string();
+    const DWORD infoFlags = data.dwInfoFlags;
+    const UINT timeoutMs = data.uTimeoutOrVersion;
+    OnView([=] { view::ShowBalloon(hwnd, id, title, text, infoFlags, timeoutMs, userIcon); });
+  }
+  TRACE_CALL("win32",
+             "%s(%s, cbSize=%u, hWnd=%p, uID=%u, uFlags=%#x, uCallbackMessage=%u, "
+             "hIcon=%p \"%s\", szTip=%s, szInfo=%s, szInfoTitle=%s, uTimeout=%u, "
+             "dwInfoFlags=%#x) = %d",
+             api, OperationName(message), data.cbSize, static_cast<void*>(data.hWnd), data.uID,
+             flags, data.uCallbackMessage, static_cast<void*>(data.hIcon),
+             observe::IconName(data.hIcon).c_str(),
+             (flags & NIF_TIP) ? TraceUtf8(data.tip).c_str() : "-",
+             (flags & NIF_INFO) && balloonEra ? TraceUtf8(data.info).c_str() : "-",
+             (flags & NIF_INFO) && balloonEra ? TraceUtf8(data.infoTitle).c_str() : "-",
+             balloonEra ? data.uTimeoutOrVersion : 0, balloonEra ? data.dwInfoFlags : 0, ok);
+  return ok;
+}
+
+}  // namespace
+}  // namespace win32::detail
+
+BOOL WINAPI Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW data) {
+  return win32::detail::Contained("Shell_NotifyIconW", BOOL(FALSE), [&]() -> BOOL {
+    EnsureStarted();
+    if (!data || data->cbSize < NOTIFYICONDATAW_V1_SIZE) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      TRACE_CALL("win32", "Shell_NotifyIconW(%s, %p) = 0 (no record, or cbSize too small)",
+                 OperationName(message), static_cast<void*>(data));
+      return FALSE;
+    }
+    NotifyRecord r;
+    // The first layout knows a tip of 64 characters and no balloon.
+    r.balloonEra = data->cbSize >= NOTIFYICONDATAW_V2_SIZE;
+    r.full = data->cbSize >= sizeof(NOTIFYICONDATAW);
+    CopyFields(*data, &r);
+    const size_t tipChars = r.balloonEra ? 127 : 63;
+    if (r.uFlags & NIF_TIP)
+      r.tip = WideToUtf8(WideFieldText(data->szTip, std::size(data->szTip), tipChars));
+    if ((r.uFlags & NIF_INFO) && r.balloonEra) {
+      // The balloon shows at most 255 characters of text and 63 of title.
+      r.info = WideToUtf8(WideFieldText(data->szInfo, std::size(data->szInfo), 255));
+      r.infoTitle = WideToUtf8(WideFieldText(data->szInfoTitle, std::size(data->szInfoTitle), 63));
+    }
+    return NotifyIcon("Shell_NotifyIconW", message, r);
+  });
+}
+
+// Turns its texts from code page 1251 into what the W call takes, as the shell's A
+// entry does, and traces under its own name.
 BOOL WINAPI Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
   return win32::detail::Contained("Shell_NotifyIconA", BOOL(FALSE), [&]() -> BOOL {
     EnsureStarted();
@@ -167,118 +342,17 @@ BOOL WINAPI Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
                  OperationName(message), static_cast<void*>(data));
       return FALSE;
     }
-    // The first layout knows a tip of 64 characters and no balloon.
-    const bool balloonEra = data->cbSize >= NOTIFYICONDATAA_V2_SIZE;
-    const size_t tipChars = balloonEra ? 127 : 63;
-    const UINT flags = data->uFlags;
-
-    BOOL ok = FALSE;
-    std::function<void()> change;
-    std::optional<observe::Balloon> shown;
-    bool balloonDown = false;
-    const bool ownerExists = IsWindow(data->hWnd);
-    {
-      std::lock_guard guard(ModelLock());
-      Tray& tray = State();
-      IconRec* rec = FindLocked(data->hWnd, data->uID);
-      switch (message) {
-        case NIM_ADD:
-          if (rec || !ownerExists) break;
-          tray.icons.push_back(IconRec{});
-          rec = &tray.icons.back();
-          rec->hwnd = data->hWnd;
-          rec->id = data->uID;
-          ok = TRUE;
-          break;
-        case NIM_MODIFY:
-        case NIM_SETFOCUS:
-          ok = rec != nullptr;
-          break;
-        case NIM_DELETE:
-          if (rec) {
-            const HWND hwnd = rec->hwnd;
-            const UINT id = rec->id;
-            std::erase_if(tray.icons,
-                          [&](const IconRec& i) { return i.hwnd == hwnd && i.id == id; });
-            rec = nullptr;
-            change = [hwnd, id] { view::RemoveTrayIcon(hwnd, id); };
-            ok = TRUE;
-          }
-          break;
-        case NIM_SETVERSION:
-          if (rec && balloonEra && data->uVersion <= NOTIFYICON_VERSION_4) {
-            rec->version = data->uVersion;
-            ok = TRUE;
-          }
-          break;
-        default:
-          break;
-      }
-      if (ok && rec && (message == NIM_ADD || message == NIM_MODIFY)) {
-        if (flags & NIF_MESSAGE) rec->callbackMessage = data->uCallbackMessage;
-        if (flags & NIF_ICON) rec->icon = data->hIcon;
-        if (flags & NIF_TIP) rec->tip = FieldText(data->szTip, sizeof data->szTip, tipChars);
-        if ((flags & NIF_STATE) && balloonEra)
-          rec->state = (rec->state & ~data->dwStateMask) | (data->dwState & data->dwStateMask);
-        const view::TrayIconState state = ViewState(*rec);
-        change = [state] { view::SetTrayIcon(state); };
-        if ((flags & NIF_INFO) && balloonEra) {
-          observe::Balloon b;
-          b.hwnd = rec->hwnd;
-          b.id = rec->id;
-          // The balloon shows at most 255 characters of text and 63 of title.
-          b.text = FieldText(data->szInfo, sizeof data->szInfo, 255);
-          b.title = FieldText(data->szInfoTitle, sizeof data->szInfoTitle, 63);
-          b.infoFlags = data->dwInfoFlags;
-          b.timeoutMs = data->uTimeout;
-          if (b.text.empty()) {
-            rec->balloon.reset();  // an empty text takes the balloon down
-            balloonDown = true;
-          } else {
-            rec->balloon = b;
-            tray.balloons.push_back(b);
-            shown = b;
-          }
-        }
-      }
+    NotifyRecord r;
+    r.balloonEra = data->cbSize >= NOTIFYICONDATAA_V2_SIZE;
+    r.full = data->cbSize >= sizeof(NOTIFYICONDATAA);
+    CopyFields(*data, &r);
+    const size_t tipChars = r.balloonEra ? 127 : 63;
+    if (r.uFlags & NIF_TIP)
+      r.tip = AnsiToUtf8(FieldText(data->szTip, sizeof data->szTip, tipChars));
+    if ((r.uFlags & NIF_INFO) && r.balloonEra) {
+      r.info = AnsiToUtf8(FieldText(data->szInfo, sizeof data->szInfo, 255));
+      r.infoTitle = AnsiToUtf8(FieldText(data->szInfoTitle, sizeof data->szInfoTitle, 63));
     }
-    if (!ok) SetLastError(ERROR_INVALID_PARAMETER);
-    HICON userIcon =
-        (data->dwInfoFlags & NIIF_ICON_MASK) == NIIF_USER
-            ? (data->cbSize >= sizeof(NOTIFYICONDATAA) && data->hBalloonIcon ? data->hBalloonIcon
-                                                                             : data->hIcon)
-            : nullptr;
-    if (change) OnView(change);
-    if (shown || balloonDown) {
-      observe::Balloon b;
-      if (shown) {
-        b = *shown;
-      } else {
-        b.hwnd = data->hWnd;
-        b.id = data->uID;
-      }
-      OnView([b, userIcon] {
-        view::ShowBalloon(b.hwnd, b.id, b.title, b.text, b.infoFlags, b.timeoutMs, userIcon);
-      });
-    }
-    TRACE_CALL(
-        "win32",
-        "Shell_NotifyIconA(%s, cbSize=%u, hWnd=%p, uID=%u, uFlags=%#x, uCallbackMessage=%u, "
-        "hIcon=%p \"%s\", szTip=%s, szInfo=%s, szInfoTitle=%s, uTimeout=%u, "
-        "dwInfoFlags=%#x) = %d",
-        OperationName(message), data->cbSize, static_cast<void*>(data->hWnd), data->uID, flags,
-        data->uCallbackMessage, static_cast<void*>(data->hIcon),
-        observe::IconName(data->hIcon).c_str(),
-        (flags & NIF_TIP)
-            ? TraceText(FieldText(data->szTip, sizeof data->szTip, tipChars).c_str()).c_str()
-            : "-",
-        (flags & NIF_INFO) && balloonEra
-            ? TraceText(FieldText(data->szInfo, sizeof data->szInfo, 255).c_str()).c_str()
-            : "-",
-        (flags & NIF_INFO) && balloonEra
-            ? TraceText(FieldText(data->szInfoTitle, sizeof data->szInfoTitle, 63).c_str()).c_str()
-            : "-",
-        balloonEra ? data->uTimeout : 0, balloonEra ? data->dwInfoFlags : 0, ok);
-    return ok;
+    return NotifyIcon("Shell_NotifyIconA", message, r);
   });
 }

@@ -2,7 +2,7 @@
 //
 // Where the tray is an XEmbed tray, Qt docks a small widget of its own in it; we
 // watch that widget's mouse events to give the program the presses and releases as
-// they happen, and name its window after the tip, so that the icon can be found on
+// they happen, and name its window after the tip's first line, so that the icon can be found on
 // the desktop by its tip. Where the tray speaks StatusNotifierItem, a click reaches us
 // as one activation, which gives the press and the release together, and a balloon
 // is a desktop notification.
@@ -44,7 +44,7 @@ using Key = std::pair<HWND, UINT>;
 std::map<Key, Entry> gIcons;       // main thread
 std::map<HICON, QIcon> gPictures;  // main thread
 
-QString FromAnsi(const std::string& text) { return QString::fromStdString(AnsiToUtf8(text)); }
+QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
 std::set<QWidget*> DockedWidgets() {
   std::set<QWidget*> out;
@@ -253,7 +253,7 @@ void SetTrayIcon(const TrayIconState& state) {
                      [hwnd, id](QSystemTrayIcon::ActivationReason r) { Activated(hwnd, id, r); });
   }
   const QIcon picture = IconFor(state.icon);
-  const QString tip = FromAnsi(state.tip);
+  const QString tip = FromUtf8(state.tip);
   e.icon->setIcon(picture);
   e.icon->setToolTip(tip);
   // Qt shows no icon without a picture.
@@ -276,7 +276,8 @@ void SetTrayIcon(const TrayIconState& state) {
     e.icon->hide();
     e.docked = nullptr;
   }
-  if (e.docked) e.docked->setWindowTitle(tip);
+  // A window title is one line: the tip's first, which names the icon.
+  if (e.docked) e.docked->setWindowTitle(tip.section(QLatin1Char('\n'), 0, 0));
 }
 
 // The icons leave the tray at once, also when the program ends before its event loop
@@ -317,8 +318,8 @@ void ShowBalloon(HWND hwnd, UINT id, const std::string& title, const std::string
     CloseNotification(hwnd, id);
     return;
   }
-  const QString t = FromAnsi(title);
-  const QString m = FromAnsi(text);
+  const QString t = FromUtf8(title);
+  const QString m = FromUtf8(text);
   const int ms = int(timeoutMs);
   const DWORD kind = infoFlags & NIIF_ICON_MASK;
   if (e.docked) {

@@ -13,6 +13,9 @@
 namespace shelltest {
 namespace {
 
+// The first line of a tip: the icon's own tip (NowPlayingTest holds the lines below).
+std::string FirstLine(const std::string& tip) { return tip.substr(0, tip.find('\n')); }
+
 // The window procedure, with the shell around it.
 class WndProcTest : public ShellTest {};
 
@@ -55,7 +58,8 @@ TEST_F(WndProcTest, StartUpMakesTheHiddenWindowTheHotKeyAndFiveIcons) {
   for (UINT i = 0; i < 5; ++i) {
     EXPECT_EQ(icons[i].id, i);
     EXPECT_EQ(icons[i].callbackMessage, 1246 + i);
-    EXPECT_EQ(icons[i].tip, "Radio " + std::to_string(5 - i));
+    // The first line of the tip is the icon's own; the selected icon's says more below.
+    EXPECT_EQ(FirstLine(icons[i].tip), "Radio " + std::to_string(5 - i));
   }
   EXPECT_EQ(IconImages(), (Images{"pw", "pw", "pw", "pw", "pn"}));
 }
@@ -84,8 +88,9 @@ TEST_F(WndProcTest, IconImagesFollowTheSelectedPosition) {
     EXPECT_EQ(IconImages(), step.images);
     EXPECT_EQ(backEnd_.PlayedUrls().back(), Url(step.position));
   }
-  // Tips never change.
-  for (const auto& icon : OwnIcons()) EXPECT_EQ(icon.tip, "Radio " + std::to_string(5 - icon.id));
+  // The icons' own tips never change.
+  for (const auto& icon : OwnIcons())
+    EXPECT_EQ(FirstLine(icon.tip), "Radio " + std::to_string(5 - icon.id));
 }
 
 TEST_F(WndProcTest, SelectingTheSelectedStationAgainDoesNothing) {
@@ -237,7 +242,7 @@ TEST_F(WndProcTest, IconsComeBackAsTheyWereWhenTheTrayHostRestarts) {
   ASSERT_TRUE(PumpUntil([this] { return OwnIcons().size() == 5; }));
   EXPECT_EQ(IconImages(), (Images{"pw", "pw", "pn", "pw", "pm"}));
   for (const auto& icon : OwnIcons()) {
-    EXPECT_EQ(icon.tip, "Radio " + std::to_string(5 - icon.id));
+    EXPECT_EQ(FirstLine(icon.tip), "Radio " + std::to_string(5 - icon.id));
     EXPECT_EQ(icon.callbackMessage, 1246 + icon.id);
   }
   // After the exit, a restart of the tray host brings nothing back.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -90,6 +91,26 @@ std::vector<std::string> StationList(int defaultPosition) {
 
 std::string Tip(int position) { return "Radio " + std::to_string(position + 1); }
 
+// The first line of a tip as the panel quotes it: the icon's own tip. The icon of the
+// selected station says what plays on the lines below (the MPRIS suite reads them).
+std::string OwnTip(const std::string& quotedTip) {
+  const size_t lineBreak = quotedTip.find("\\n");
+  return lineBreak == std::string::npos ? quotedTip : quotedTip.substr(0, lineBreak) + "\"";
+}
+
+// The live item whose own tip is `tip`, once there is one.
+std::optional<std::string> WaitForIcon(Panel& panel, const std::string& tip) {
+  std::optional<std::string> found;
+  streamkit::WaitUntil([&] {
+    for (const std::string& item : panel.LiveItems()) {
+      const auto props = panel.Props(item);
+      if (props && OwnTip(props->tip) == Quoted(tip)) found = item;
+    }
+    return found.has_value();
+  });
+  return found;
+}
+
 // The quoted text of a field of a trace line (`szInfo="..."`), quotes and escapes kept,
 // so that it compares with the panel's log as it stands.
 std::string QuotedInTrace(const std::string& line, const std::string& name) {
@@ -149,14 +170,15 @@ class SniFixture {
     return radio.Start([&] { return panel.LiveItems().size() >= 5; });
   }
 
-  // The live items by tip; a tip that two items carry is kept once and shows in the count.
+  // The live items by their own tip; a tip that two items carry is kept once and shows in the
+  // count.
   static std::map<std::string, std::string> ItemsByTip(Panel& panel, size_t* count = nullptr) {
     std::map<std::string, std::string> out;
     size_t n = 0;
     for (const std::string& item : panel.LiveItems()) {
       const auto props = panel.Props(item);
       if (!props) continue;
-      out[props->tip] = item;
+      out[OwnTip(props->tip)] = item;
       ++n;
     }
     if (count) *count = n;
@@ -224,7 +246,7 @@ TEST_P(OnStatusNotifierTray, FiveItemsWithTheTipsThatAnswerTheHostAsClicksAnswer
       << pictureOf(kToneC) << " is not " << selected;
   EXPECT_NE(pictureOf(kToneA), selected);
   EXPECT_GT(panel.Signals(third, "NewIcon"), newIcons) << panel.AllLogs();
-  EXPECT_EQ(panel.Props(third).value_or(sni::ItemProps{}).tip, Quoted(Tip(kToneC)));
+  EXPECT_EQ(OwnTip(panel.Props(third).value_or(sni::ItemProps{}).tip), Quoted(Tip(kToneC)));
 
   // ContextMenu: a right click, which opens the station menu.
   const std::string shown = "TrackPopupMenu: shown at";
@@ -272,7 +294,7 @@ TEST_P(BalloonsAsNotifications, CarryTheTextsTheKindAsIconAndUrgencyAndTheFiveSe
     Panel panel(bus, {.host = true, .markup = markup});
     Radio radio(Screen(), ProgramOn(bus, GetParam()));
     ASSERT_TRUE(StartOn(radio, panel, kToneA)) << radio.Log() << panel.AllLogs();
-    const auto first = panel.WaitForItem(Tip(kToneA));
+    const auto first = WaitForIcon(panel, Tip(kToneA));
     ASSERT_TRUE(first) << panel.AllLogs();
     const std::string app = Quoted(GetParam().program.name);
 
@@ -300,7 +322,7 @@ TEST_P(BalloonsAsNotifications, CarryTheTextsTheKindAsIconAndUrgencyAndTheFiveSe
       EXPECT_EQ(Field(again, "id"), Field(note, "id")) << panel.AllLogs();
 
     // A station that is off the air: an error balloon. The item's tip stays its own.
-    const auto offAir = panel.WaitForItem(Tip(kOffTheAir));
+    const auto offAir = WaitForIcon(panel, Tip(kOffTheAir));
     ASSERT_TRUE(offAir) << panel.AllLogs();
     ASSERT_TRUE(panel.Call(*offAir, "Activate")) << panel.AllLogs();
     std::vector<std::string> errors;
@@ -316,7 +338,7 @@ TEST_P(BalloonsAsNotifications, CarryTheTextsTheKindAsIconAndUrgencyAndTheFiveSe
     EXPECT_EQ(Field(note, "icon"), "\"dialog-error\"") << note;
     EXPECT_NE(Field(note, "hints").find("urgency=byte:2"), std::string::npos) << note;
     EXPECT_EQ(Field(note, "expire"), "5000") << note;
-    EXPECT_EQ(panel.Props(*offAir).value_or(sni::ItemProps{}).tip, Quoted(Tip(kOffTheAir)));
+    EXPECT_EQ(OwnTip(panel.Props(*offAir).value_or(sni::ItemProps{}).tip), Quoted(Tip(kOffTheAir)));
     EXPECT_EQ(panel.Props(*offAir).value_or(sni::ItemProps{}).tipText, "\"\"");
     if (HasFailure()) return;
   }
@@ -351,7 +373,7 @@ TEST_P(OnStatusNotifierTray, PanelThatRestartsGetsTheFiveLiveItemsOnceEach) {
   ASSERT_TRUE(panel.WaitForLines("registered", 5)) << panel.AllLogs() << radio.Log();
   // A click through the new panel plays its station: whatever the restart set going in
   // the radio has run by the time the station is recorded.
-  const auto second = panel.WaitForItem(Tip(kToneB));
+  const auto second = WaitForIcon(panel, Tip(kToneB));
   ASSERT_TRUE(second) << panel.AllLogs();
   ASSERT_TRUE(panel.Call(*second, "Activate")) << panel.AllLogs();
   EXPECT_TRUE(WaitUntilRecorded(radio, kToneB)) << radio.Log();

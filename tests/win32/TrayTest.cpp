@@ -2,9 +2,12 @@
 // kinds, clicks delivered as the icon's callback messages, and the tray host's return.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
+#include "platform/vcl/Text.h"
 #include "platform/win32/Observe.h"
 #include "platform/win32/Windows.h"
 #include "tests/win32/TestWindow.h"
@@ -85,6 +88,59 @@ TEST_F(Tray, TipsAreCutAt127CharactersAndAtTheirField) {
   std::memset(d.szTip, 'x', sizeof d.szTip);  // no terminating zero at all
   ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &d));
   EXPECT_EQ(win32::observe::FindTrayIcon(window.Handle(), 0)->tip, std::string(127, 'x'));
+}
+
+// The W call keeps what code page 1251 cannot hold; the A call reads its bytes as code
+// page 1251; both cut the tip to its 127 characters (units of their own kind).
+TEST_F(Tray, WideTipsKeepEveryCharacterAndBothKindsReadTheirOwnText) {
+  struct Case {
+    const char* name;
+    bool wide;
+    std::string sent;  // UTF-8 for W, code page 1251 bytes for A
+    std::string kept;  // UTF-8
+  };
+  const Case cases[] = {
+      {"W beyond code page 1251", true, "Radio 1\nSigur Rós — 日本 ♫ 🎵",
+       "Radio 1\nSigur Rós — 日本 ♫ 🎵"},
+      {"A in code page 1251", false, "Radio 1\n\xd0\xe0\xe4\xe8\xee", "Radio 1\nРадио"},
+      {"W cut at 127 units", true, std::string(200, 'w'), std::string(127, 'w')},
+      {"W first layout: 63", true, std::string(100, 'v'), std::string(63, 'v')},
+  };
+  UINT id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NOTIFYICONDATAA a = Record(id, "pw", "");
+    ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &a));
+    BOOL ok = FALSE;
+    if (c.wide) {
+      NOTIFYICONDATAW w{};
+      w.cbSize = std::string(c.name).find("first layout") != std::string::npos
+                     ? NOTIFYICONDATAW_V1_SIZE
+                     : DWORD(sizeof w);
+      w.hWnd = window.Handle();
+      w.uID = id;
+      w.uFlags = NIF_TIP;
+      const std::u16string text = Utf8ToWide(c.sent);
+      const size_t n = std::min(text.size(), std::size(w.szTip));
+      text.copy(w.szTip, n);  // no terminating zero when it fills the field
+      if (n < std::size(w.szTip)) w.szTip[n] = 0;
+      ok = Shell_NotifyIconW(NIM_MODIFY, &w);
+    } else {
+      a.uFlags = NIF_TIP;
+      std::snprintf(a.szTip, sizeof a.szTip, "%s", c.sent.c_str());
+      ok = Shell_NotifyIconA(NIM_MODIFY, &a);
+    }
+    ASSERT_TRUE(ok);
+    const auto icon = win32::observe::FindTrayIcon(window.Handle(), id);
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->tip, c.kept);
+    EXPECT_EQ(icon->iconName, "pw") << "NIF_TIP alone keeps the picture";
+    ++id;
+  }
+  NOTIFYICONDATAW tooSmall{};
+  tooSmall.cbSize = NOTIFYICONDATAA_V1_SIZE;  // an A size is too small for a W record
+  tooSmall.hWnd = window.Handle();
+  EXPECT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &tooSmall));
 }
 
 TEST_F(Tray, BalloonTextAndTitleAreCutAt255And63Characters) {

@@ -1,0 +1,151 @@
+// The tooltip and the media-player interface; see NowPlayingViews.h.
+#include "shell/NowPlayingViews.h"
+
+#include <algorithm>
+
+#include "platform/win32/MediaPlayer.h"
+#include "shell/TrayShell.h"
+#include "shell/to_tray.h"
+
+namespace shell {
+
+extern bool IconsShown;
+
+namespace {
+
+// A tip holds 128 characters with its terminating zero.
+constexpr size_t kTipChars = 127;
+
+// The icon whose tip carries what plays, -1 for none. Main thread.
+int16_t TipIcon = -1;
+
+// Whether the media-player interface is on the bus. Main thread.
+bool Published = false;
+
+int16_t IconOfStation(int32_t position) {
+  return position >= 0 && position <= 4 ? int16_t(4 - position) : int16_t(-1);
+}
+
+void SetTip(int16_t icon, const WideString& tip) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = TrayWindow;
+  data.uID = UINT(icon);
+  data.uFlags = NIF_TIP;
+  const size_t length = std::min(tip.size(), kTipChars);
+  tip.copy(data.szTip, length);
+  data.szTip[length] = 0;
+  Shell_NotifyIconW(NIM_MODIFY, &data);
+}
+
+// The tip of the icon that stands for the selected station carries what plays; the
+// icon that carried it before gets its own tip back.
+void UpdateTip(const NowPlayingState& state) {
+  const int16_t icon = IconOfStation(state.Station);
+  if (!IconsShown) return;
+  if (TipIcon >= 0 && TipIcon != icon) SetTip(TipIcon, AnsiToWide(IconTip(TipIcon, "Radio")));
+  TipIcon = icon;
+  if (icon >= 0) SetTip(icon, NowPlayingTip(IconTip(icon, "Radio"), state));
+}
+
+win32::mpris::State PlayerState(const NowPlayingState& state) {
+  win32::mpris::State out;
+  switch (state.Status) {
+    case PlaybackStatus::Stopped:
+      return out;  // no station: no track
+    case PlaybackStatus::Playing:
+      out.status = "Playing";
+      break;
+    case PlaybackStatus::Paused:
+      out.status = "Paused";
+      break;
+  }
+  out.trackId = "/" + Program().Texts.Name + "/station/" + std::to_string(state.Station);
+  out.album = ShownStationName(state.StationName);
+  out.title = state.Title.empty() ? out.album : state.Title;
+  return out;
+}
+
+void PostCommand(win32::mpris::Command command) {
+  MediaCommand ours = MediaCommand::Play;
+  switch (command) {
+    case win32::mpris::Command::Quit:
+      ours = MediaCommand::Quit;
+      break;
+    case win32::mpris::Command::Next:
+      ours = MediaCommand::Next;
+      break;
+    case win32::mpris::Command::Previous:
+      ours = MediaCommand::Previous;
+      break;
+    case win32::mpris::Command::Pause:
+      ours = MediaCommand::Pause;
+      break;
+    case win32::mpris::Command::Stop:
+      ours = MediaCommand::Stop;
+      break;
+    case win32::mpris::Command::Play:
+      ours = MediaCommand::Play;
+      break;
+    case win32::mpris::Command::PlayPause:
+      ours = MediaCommand::PlayPause;
+      break;
+  }
+  // Through the window's queue, like the hot key: a command runs where the program's
+  // other input runs, one after the other.
+  PostMessageA(TrayWindow, kMediaCommandMessage, WPARAM(ours), 0);
+}
+
+}  // namespace
+
+std::string ShownStationName(const std::string& utf8Name) {
+  std::string name = utf8Name.substr(0, utf8Name.find('['));
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return name;
+}
+
+WideString NowPlayingTip(const AnsiString& iconTip, const NowPlayingState& state) {
+  WideString tip = AnsiToWide(iconTip);
+  if (tip.size() > kTipChars) tip.resize(kTipChars);
+  const std::string name = ShownStationName(state.StationName);
+  if (!name.empty()) tip += u"\n" + Utf8ToWide(name);
+  if (!state.Title.empty()) tip += u"\n" + Utf8ToWide(state.Title);
+  if (tip.size() <= kTipChars) return tip;
+  // Cut so that the mark fits, and never between the halves of a surrogate pair.
+  size_t keep = kTipChars - 1;
+  if (keep > 0 && tip[keep - 1] >= 0xD800 && tip[keep - 1] <= 0xDBFF) --keep;
+  tip.resize(keep);
+  return tip + u"…";
+}
+
+void ShowNowPlayingTip() {
+  TipIcon = -1;
+  UpdateTip(NowPlaying());
+}
+
+void StartNowPlayingViews() {
+  TipIcon = -1;
+  ListenToNowPlaying(UpdateTip);
+  win32::mpris::Player player;
+  player.program = Program().Texts.Name;
+  player.identity = AnsiToUtf8(Program().Texts.Title);
+  // The desktop entry is installed as <program>.desktop.
+  player.desktopEntry = Program().Texts.Name;
+  std::string why;
+  Published = win32::mpris::Publish(player, PostCommand, &why);
+  if (Published) {
+    ListenToNowPlaying(
+        [](const NowPlayingState& state) { win32::mpris::SetState(PlayerState(state)); });
+    win32::mpris::SetState(PlayerState(NowPlaying()));
+  } else if (!why.empty()) {
+    Complain("no media-player interface (MPRIS): " + why);
+  }
+}
+
+void StopNowPlayingViews() {
+  if (!Published) return;
+  Published = false;
+  win32::mpris::Withdraw();
+}
+
+}  // namespace shell
