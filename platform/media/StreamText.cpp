@@ -81,12 +81,20 @@ std::string ReadableStreamText(std::string_view bytes) {
   std::string out;
   out.reserve(utf8.size());
   size_t lastKept = 0;  // bytes of `out` up to its last character that is not a space
+  bool afterBreak = false;  // a tab or line break came after the last visible character
   for (size_t i = 0; i < utf8.size();) {
     const size_t n = Utf8SequenceAt(utf8, i);  // valid by now: AnsiToUtf8 writes UTF-8
     if (n == 0) break;
-    if (!IsControl(utf8, i, n)) {
+    // A tab or a line break stands between words: it and the spaces around it read as
+    // one space. Other controls are dropped.
+    const bool breaks = n == 1 && (utf8[i] == '\t' || utf8[i] == '\r' || utf8[i] == '\n');
+    if (breaks) {
+      if (!out.empty() && out.back() != ' ' && out.size() < kMaxStreamTextBytes) out += ' ';
+      afterBreak = true;
+    } else if (!IsControl(utf8, i, n)) {
       const bool space = IsSpace(utf8, i, n);
-      if (!(space && out.empty())) {
+      if (!space) afterBreak = false;
+      if (!(space && (out.empty() || afterBreak))) {
         if (out.size() + n > kMaxStreamTextBytes) break;  // cut at a character boundary
         out.append(utf8, i, n);
         if (!space) lastKept = out.size();

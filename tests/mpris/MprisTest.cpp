@@ -464,7 +464,6 @@ struct TitleCase {
 };
 
 TEST_P(MediaPlayer, TitleOfTheStationReachesTheMetadataAndTheTip) {
-  GTEST_SKIP() << "needs stream titles";
   const TitleCase cases[] = {
       {"plain", "Artist - Song", "Artist - Song"},
       {"UTF-8 beyond code page 1251", "Sigur Rós — 日本の歌 ♫", "Sigur Rós — 日本の歌 ♫"},
