@@ -17,7 +17,9 @@
 #include "tests/desktopkit/DesktopKit.h"
 #include "tests/orvanelite/Radio.h"
 #include "tests/sni/Panel.h"
+#include "tests/streamkit/FaultServer.h"
 #include "tests/streamkit/Icecast.h"
+#include "tests/streamkit/MmsServer.h"
 #include "tests/streamkit/SoundServer.h"
 #include "tests/streamkit/Tones.h"
 
@@ -489,6 +491,78 @@ TEST_P(MediaPlayer, TitleOfTheStationReachesTheMetadataAndTheTip) {
     if (tip.size() > 127) tip = tip.substr(0, 126) + u"…";
     EXPECT_TRUE(panel.WaitForItem(WideToUtf8(tip))) << panel.AllLogs();
   }
+  ASSERT_TRUE(client.Call(BusName(), "Quit"));
+  EXPECT_EQ(radio.WaitForEnd(), 0) << radio.Log();
+}
+
+// Titles that come inside the stream rather than in ICY packets: the title of a Windows
+// Media station (its ASF header, from VLC's MMS output), and the comments of each new part
+// of a chained Ogg stream, one after the other.
+TEST_P(MediaPlayer, TitlesOfAWindowsMediaAndAChainedOggStationArrive) {
+  streamkit::ScratchDir dir("mpris-titles");
+  ASSERT_TRUE(streamkit::MakeToneFile(dir.File("show.wma"), Codec::WmaInAsf, kToneA, 60.0));
+  streamkit::MmsServer mms;
+  ASSERT_TRUE(mms.Start(dir.File("show.wma"), "Morning Show - Tone")) << mms.Error();
+  ASSERT_TRUE(streamkit::MakeToneFile(dir.File("one.ogg"), Codec::OggVorbis, kToneB, 3.0, 44100,
+                                      2, "Part One"));
+  ASSERT_TRUE(streamkit::MakeToneFile(dir.File("two.ogg"), Codec::OggVorbis, kToneC, 3.0, 44100,
+                                      2, "Part Two"));
+  streamkit::FaultServer http;
+  // Served over and over: one, two, one, two...
+  http.Route("/chain.ogg",
+             streamkit::Reply::Live("application/ogg", streamkit::ReadFile(dir.File("one.ogg")) +
+                                                           streamkit::ReadFile(dir.File("two.ogg"))));
+
+  SessionBus bus;
+  Panel panel(bus);
+  Client client(bus);
+  Radio radio(*world->display, ProgramOn(bus.Variable()));
+  radio.WriteStations({"Windows Media=" + mms.Url("mmsh"), "Chained Ogg=" + http.Url("/chain.ogg"),
+                       "default=0", "О программе=", "Выход="});
+  ASSERT_TRUE(radio.Start([&] { return panel.LiveItems().size() >= 5; }))
+      << radio.Log() << panel.AllLogs();
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return client.HasName(BusName()); })) << radio.Log();
+
+  EXPECT_TRUE(streamkit::WaitUntil(
+      [&] { return client.Prop(BusName(), "Metadata.xesam:title") == Py("Morning Show - Tone"); },
+      std::chrono::seconds(60)))
+      << client.Log() << radio.Log();
+  EXPECT_EQ(client.Prop(BusName(), "Metadata.xesam:album"), Py("Windows Media"));
+  EXPECT_TRUE(panel.WaitForItem("Radio 1\nWindows Media\nMorning Show - Tone")) << panel.AllLogs();
+
+  const size_t changes = client.Lines("changed").size();
+  ASSERT_TRUE(client.Call(BusName(), "Player.Next"));
+  // The titles told since, each change once, leaving out the station's name (told while
+  // no title has come yet).
+  auto titlesSince = [&] {
+    std::vector<std::string> titles;
+    const auto changed = client.Lines("changed");
+    for (size_t i = changes; i < changed.size(); ++i) {
+      const std::string title = Field(changed[i], "Metadata.xesam:title");
+      if (title.empty() || title == Py("Chained Ogg")) continue;
+      if (titles.empty() || titles.back() != title) titles.push_back(title);
+    }
+    return titles;
+  };
+  EXPECT_TRUE(streamkit::WaitUntil(
+      [&] {
+        const auto titles = titlesSince();
+        return std::count(titles.begin(), titles.end(), Py("Part One")) >= 2;
+      },
+      std::chrono::seconds(60)))
+      << client.Log() << radio.Log();
+  // Each part's title as it comes: the two parts by turns (a listener joins the live
+  // stream wherever it stands); never the title of the station before.
+  const auto titles = titlesSince();
+  ASSERT_GE(titles.size(), 3u) << client.Log();
+  for (size_t i = 0; i < titles.size(); ++i) {
+    EXPECT_TRUE(titles[i] == Py("Part One") || titles[i] == Py("Part Two")) << titles[i];
+    if (i > 0) EXPECT_NE(titles[i], titles[i - 1]);
+  }
+  EXPECT_TRUE(panel.WaitForItem("Radio 2\nChained Ogg\nPart One") ||
+              panel.WaitForItem("Radio 2\nChained Ogg\nPart Two"))
+      << panel.AllLogs();
+
   ASSERT_TRUE(client.Call(BusName(), "Quit"));
   EXPECT_EQ(radio.WaitForEnd(), 0) << radio.Log();
 }
