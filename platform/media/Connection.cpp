@@ -326,6 +326,10 @@ int Session::Impl::OpenOne(const std::string& url, const OpenOptions& options, s
   fmt->interrupt_callback = cb;
   nested.connectOptions = [this] { return ConnectOptions(0); };
   nested.stationUrl = *opened;
+  nested.onSegmentTitle = [this](const std::string& title) {
+    segmentTitle = title;
+    segmentTitleNew = true;
+  };
   UseNestedOpens(fmt, &nested);
   // Playlists and demuxers that open more resources get the same protocols only.
   fmt->protocol_whitelist = av_strdup(kProtocolWhitelist);
@@ -338,7 +342,12 @@ int Session::Impl::OpenOne(const std::string& url, const OpenOptions& options, s
   fmt->max_analyze_duration = 5 * AV_TIME_BASE;
   const AVInputFormat* hinted = useHint ? FormatForContentType(contentType) : nullptr;
   *hintUsed = hinted != nullptr;
-  r = avformat_open_input(&fmt, opened->c_str(), hinted, nullptr);
+  // The HLS demuxer opens each segment through the nested opens (where the title of a
+  // segment of packed audio is read), not by asking the last connection for the next.
+  AVDictionary* demuxerOptions = nullptr;
+  av_dict_set(&demuxerOptions, "http_persistent", "0", 0);
+  r = avformat_open_input(&fmt, opened->c_str(), hinted, &demuxerOptions);
+  av_dict_free(&demuxerOptions);
   // A format outside the list is refused with EINVAL: not an audio stream we play.
   if (r == AVERROR(EINVAL)) return AVERROR_INVALIDDATA;
   if (r < 0) return r;  // fmt is freed by FFmpeg on failure

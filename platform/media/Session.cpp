@@ -60,6 +60,8 @@ void Session::Impl::Release() {
   finished = false;
   badPackets = 0;
   lastIcyPacket.clear();
+  segmentTitle.clear();
+  segmentTitleNew = false;
   unknownHost = false;
   DisarmDeadline();
 }

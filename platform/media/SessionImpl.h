@@ -87,6 +87,8 @@ struct Session::Impl {
   std::string failure;       // what went wrong, in words, when an open failed
   FetchedPlaylist playlist;  // what the last open found when it found a playlist
   NestedOpens nested;        // what the demuxer opens by itself (HLS) goes by these
+  std::string segmentTitle;  // the title of the last HLS segment opened that had one
+  bool segmentTitleNew = false;
   bool unknownHost = false;  // the last open failed at the name lookup
 
   // Deadline of the blocking FFmpeg call in progress, 0 when none.

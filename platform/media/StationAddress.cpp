@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/media/StreamText.h"
 #include "platform/media/UrlPolicy.h"
 #include "platform/trace/Trace.h"
 
@@ -34,6 +35,48 @@ std::string LowerScheme(std::string_view url) {
 
 // What a trace line shows of an address from outside: passwords masked, escaped.
 std::string Shown(std::string_view url) { return trace::Escaped(Redacted(url), 300); }
+
+// Whether a nested address names a playlist (the HLS demuxer reloads a live one).
+bool IsPlaylistPath(std::string_view url) {
+  std::string path(url.substr(0, url.find_first_of("?#")));
+  for (char& c : path)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return path.size() >= 5 && (path.compare(path.size() - 5, 5, ".m3u8") == 0 ||
+                              path.compare(path.size() - 4, 4, ".m3u") == 0);
+}
+
+// A segment of packed audio starts with an ID3 tag that carries what plays. Its bytes
+// are read and then given back (the reads stay within the connection's buffer, which
+// holds the start of the answer), so the demuxer still sees the segment whole. A tag
+// larger than kMaxSegmentTag is not read. False when the bytes could not be given back.
+constexpr size_t kMaxSegmentTag = 16384;
+bool ReadSegmentTitle(AVIOContext* pb, NestedOpens* rules, std::string_view shown) {
+  if (!rules->onSegmentTitle) return true;
+  std::string head(10, '\0');
+  int got = avio_read(pb, reinterpret_cast<unsigned char*>(head.data()), 10);
+  if (got <= 0) return true;  // nothing taken: the demuxer meets the end or the error itself
+  head.resize(size_t(got));
+  const size_t whole = Id3TagBytes(head);
+  if (whole > head.size() && whole <= kMaxSegmentTag) {
+    head.resize(whole);
+    const int more = avio_read(pb, reinterpret_cast<unsigned char*>(head.data()) + got,
+                               int(whole) - got);
+    if (more > 0) got += more;
+    head.resize(size_t(got));
+  }
+  if (avio_seek(pb, -int64_t(got), SEEK_CUR) < 0) {
+    TRACE_CALL("media", "nested open of %s: its start could not be given back",
+               Shown(shown).c_str());
+    return false;
+  }
+  const std::string title = Id3Title(head);
+  if (!title.empty()) {
+    TRACE_CALL("media", "segment %s: ID3 title \"%s\"", Shown(shown).c_str(),
+               trace::Escaped(title).c_str());
+    rules->onSegmentTitle(title);
+  }
+  return true;
+}
 
 int OpenNested(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
                AVDictionary** options) {
@@ -72,6 +115,10 @@ int OpenNested(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
                Shown(full).c_str(), Shown(location).c_str());
     avio_closep(pb);
     return AVERROR(EPERM);
+  }
+  if (!IsPlaylistPath(inner) && !ReadSegmentTitle(*pb, rules, full)) {
+    avio_closep(pb);
+    return AVERROR(EIO);
   }
   return r;
 }

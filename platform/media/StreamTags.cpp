@@ -169,6 +169,11 @@ void Session::Impl::UpdateAttributes() {
       if (const char* name = AttributeForTag(key)) changed[name] = e->value;
     }
   };
+  // The ID3 title of an HLS segment, read as the demuxer opened the segment.
+  if (segmentTitleNew) {
+    segmentTitleNew = false;
+    changed[attr::kTitle] = segmentTitle;
+  }
   // A chained Ogg stream's new comments land in the stream's tags (a new logical stream,
   // or a comment packet of the same one); other demuxers change the container's.
   if (fmt->event_flags & AVFMT_EVENT_FLAG_METADATA_UPDATED) {

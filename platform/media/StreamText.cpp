@@ -152,4 +152,144 @@ std::string IcyStreamTitle(std::string_view packet) {
   return it == values.end() ? std::string() : it->second;
 }
 
+namespace {
+
+// A 28-bit "syncsafe" integer: four bytes of seven bits each.
+uint32_t Syncsafe(std::string_view b) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) v = (v << 7) | (uint8_t(b[i]) & 0x7F);
+  return v;
+}
+
+uint32_t BigEndian(std::string_view b, size_t n) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < n; ++i) v = (v << 8) | uint8_t(b[i]);
+  return v;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xC0 | (cp >> 6));
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += char(0xE0 | (cp >> 12));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  } else {
+    out += char(0xF0 | (cp >> 18));
+    out += char(0x80 | ((cp >> 12) & 0x3F));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string Utf16ToUtf8(std::string_view b, bool bigEndian) {
+  std::string out;
+  auto unit = [&](size_t i) {
+    return bigEndian ? uint16_t(uint8_t(b[i]) << 8 | uint8_t(b[i + 1]))
+                     : uint16_t(uint8_t(b[i + 1]) << 8 | uint8_t(b[i]));
+  };
+  for (size_t i = 0; i + 1 < b.size(); i += 2) {
+    uint32_t u = unit(i);
+    if (u == 0) break;  // the end of the first string of the frame
+    if (u >= 0xD800 && u < 0xDC00 && i + 3 < b.size()) {
+      const uint16_t low = unit(i + 2);
+      if (low >= 0xDC00 && low < 0xE000) {
+        u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+        i += 2;
+      } else {
+        continue;  // a lone half of a pair stands for nothing
+      }
+    } else if (u >= 0xD800 && u < 0xE000) {
+      continue;
+    }
+    AppendUtf8(out, u);
+  }
+  return out;
+}
+
+// The text of a text frame's body, in UTF-8, as its first byte declares it.
+std::string Id3Text(std::string_view body) {
+  if (body.empty()) return "";
+  const uint8_t encoding = uint8_t(body[0]);
+  std::string_view text = body.substr(1);
+  switch (encoding) {
+    case 0: {  // ISO-8859-1: each byte is its own code point
+      std::string out;
+      for (char c : text) {
+        if (c == '\0') break;
+        AppendUtf8(out, uint8_t(c));
+      }
+      return out;
+    }
+    case 1: {  // UTF-16, its byte order mark first
+      if (text.size() < 2) return "";
+      const bool big = uint8_t(text[0]) == 0xFE && uint8_t(text[1]) == 0xFF;
+      const bool little = uint8_t(text[0]) == 0xFF && uint8_t(text[1]) == 0xFE;
+      if (!big && !little) return Utf16ToUtf8(text, false);  // no mark: as most writers do
+      return Utf16ToUtf8(text.substr(2), big);
+    }
+    case 2:
+      return Utf16ToUtf8(text, true);
+    case 3: {
+      const size_t end = text.find('\0');
+      return std::string(text.substr(0, end));
+    }
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+size_t Id3TagBytes(std::string_view start) {
+  if (start.size() < 3 || start.substr(0, 3) != "ID3") return 0;
+  if (start.size() < 10) return 10;
+  return 10 + Syncsafe(start.substr(6, 4));
+}
+
+std::string Id3Title(std::string_view tag) {
+  const size_t whole = Id3TagBytes(tag);
+  if (whole < 10 || tag.size() < whole) return "";
+  const uint8_t version = uint8_t(tag[3]);
+  const uint8_t flags = uint8_t(tag[5]);
+  if (version < 2 || version > 4) return "";
+  std::string body(tag.substr(10, whole - 10));
+  // The whole tag "unsynchronised": every FF 00 stands for FF.
+  if (flags & 0x80) {
+    std::string plain;
+    for (size_t i = 0; i < body.size(); ++i) {
+      plain += body[i];
+      if (uint8_t(body[i]) == 0xFF && i + 1 < body.size() && body[i + 1] == '\0') ++i;
+    }
+    body = std::move(plain);
+  }
+  size_t pos = 0;
+  if ((flags & 0x40) && version >= 3 && body.size() >= 4) {  // an extended header: passed over
+    const std::string_view size(body.data(), 4);
+    pos = version == 4 ? Syncsafe(size) : 4 + BigEndian(size, 4);
+  }
+  const size_t idBytes = version == 2 ? 3 : 4;
+  const size_t headBytes = version == 2 ? 6 : 10;
+  std::string title, artist;
+  while (pos + headBytes <= body.size()) {
+    const std::string_view head(body.data() + pos, headBytes);
+    if (head[0] == '\0') break;  // padding
+    const std::string_view id = head.substr(0, idBytes);
+    const uint32_t size = version == 2   ? BigEndian(head.substr(3), 3)
+                          : version == 4 ? Syncsafe(head.substr(4))
+                                         : BigEndian(head.substr(4), 4);
+    pos += headBytes;
+    if (size > body.size() - pos) break;  // cut short
+    const std::string_view frame(body.data() + pos, size);
+    if (id == "TIT2" || id == "TT2") title = Id3Text(frame);
+    if (id == "TPE1" || id == "TP1") artist = Id3Text(frame);
+    pos += size;
+  }
+  if (title.empty()) return "";
+  return ReadableStreamText(artist.empty() ? title : artist + " - " + title);
+}
+
 }  // namespace media

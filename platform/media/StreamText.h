@@ -33,4 +33,14 @@ std::map<std::string, std::string> ParseIcyMetadata(std::string_view packet);
 // The raw StreamTitle of an ICY metadata packet; empty when it has none.
 std::string IcyStreamTitle(std::string_view packet);
 
+// Bytes of an ID3v2 tag needed before its title can be read: the 10-byte header first,
+// then the whole tag (header and body). 0 when `start` does not begin an ID3v2 tag.
+size_t Id3TagBytes(std::string_view start);
+
+// The title of an ID3v2 tag (versions 2.2 to 2.4), as HLS carries one at the start of
+// each segment of packed audio: "Artist - Title" (TPE1, TIT2) or the title alone, each
+// text read in the encoding its frame declares (ISO-8859-1, UTF-16 with a byte order
+// mark, UTF-16BE, UTF-8), in UTF-8. Empty when the tag has no title or is cut short.
+std::string Id3Title(std::string_view tag);
+
 }  // namespace media

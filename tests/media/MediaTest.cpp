@@ -15,6 +15,7 @@
 #include "tests/streamkit/FaultServer.h"
 #include "tests/streamkit/Icecast.h"
 #include "tests/streamkit/MmsServer.h"
+#include "tests/streamkit/StaticServer.h"
 #include "tests/streamkit/Tls.h"
 #include "tests/streamkit/Tones.h"
 
@@ -796,6 +797,63 @@ TEST_F(MediaTest, ChainedOggTellsTheTitleOfEachNewLogicalStream) {
   for (size_t i = 1; i < seen.told.size(); ++i) {
     EXPECT_EQ(seen.told[i].first, i % 2 ? "Part Two" : "Part One") << i;
   }
+}
+
+// HLS of packed audio: each segment starts with an ID3 tag that names what plays, each
+// text in the encoding its frame declares. Every segment's title is told, in order.
+// The tag as packagers write it: the segment's start time (90 kHz) in Apple's PRIV frame,
+// which makes the HLS demuxer take the tag out of the audio, and the title.
+std::string Id3v24(const std::string& titleFrameBody, uint64_t startTime90k) {
+  auto syncsafe = [](uint32_t n) {
+    return std::string{char((n >> 21) & 0x7F), char((n >> 14) & 0x7F), char((n >> 7) & 0x7F),
+                       char(n & 0x7F)};
+  };
+  auto frame = [&](const std::string& id, const std::string& body) {
+    return id + syncsafe(uint32_t(body.size())) + std::string(2, '\0') + body;
+  };
+  std::string stamp = std::string("com.apple.streaming.transportStreamTimestamp") + '\0';
+  for (int i = 7; i >= 0; --i) stamp += char((startTime90k >> (8 * i)) & 0xFF);
+  const std::string frames = frame("PRIV", stamp) + frame("TIT2", titleFrameBody);
+  return "ID3" + std::string{4, 0, 0} + syncsafe(uint32_t(frames.size())) + frames;
+}
+
+TEST_F(MediaTest, HlsSegmentsTellTheTitlesOfTheirId3TagsAsDeclared) {
+  struct Segment {
+    std::string frame;  // the TIT2 frame's body: its encoding byte, then the text
+    std::string read;   // UTF-8, as the listener should read it
+  };
+  const Segment segments[] = {
+      {std::string("\0Caf\xE9 Song", 10), "Café Song"},                      // ISO-8859-1
+      {"\x01\xFF\xFE\x1F\x04\x35\x04\x41\x04\x3D\x04\x4F\x04", "Песня"},  // UTF-16
+      {"\x03Third \xE2\x99\xAB", "Third ♫"},                                  // UTF-8
+  };
+  streamkit::StaticServer web;
+  ASSERT_TRUE(web.Start()) << web.Error();
+  std::string playlist =
+      "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:3\n#EXT-X-MEDIA-SEQUENCE:0\n";
+  for (size_t i = 0; i < std::size(segments); ++i) {
+    const std::string file = dir_->File("seg" + std::to_string(i) + ".aac");
+    ASSERT_TRUE(streamkit::MakeToneFile(file, Codec::Aac, kFileTone, 2.0));
+    const std::string name = "seg" + std::to_string(i) + ".aac";
+    ASSERT_TRUE(web.Put(name, Id3v24(segments[i].frame, uint64_t(i) * 2 * 90000) +
+                                  streamkit::ReadFile(file)));
+    playlist += "#EXTINF:2.0,\nseg" + std::to_string(i) + ".aac\n";
+  }
+  ASSERT_TRUE(web.Put("segments.m3u8", playlist + "#EXT-X-ENDLIST\n"));
+
+  media::Reader reader("test[reader]");
+  const media::Session* session = &reader.GetSession();
+  TextsSeen seen;
+  reader.Start(web.Url("/segments.m3u8"), Options(), seen.Callbacks(session));
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return seen.Count(segments[2].read) == 1; },
+                                   std::chrono::seconds(60)));
+  reader.Stop();
+  std::lock_guard g(seen.lock);
+  std::vector<std::string> titles;
+  for (const auto& [title, name] : seen.told)
+    if (titles.empty() || titles.back() != title) titles.push_back(title);
+  ASSERT_EQ(titles.size(), std::size(segments)) << testing::PrintToString(titles);
+  for (size_t i = 0; i < std::size(segments); ++i) EXPECT_EQ(titles[i], segments[i].read) << i;
 }
 
 }  // namespace

@@ -101,3 +101,70 @@ TEST(IcyStreamTitleTest, ReadableTitleOfACp1251Packet) {
 }
 
 }  // namespace
+
+// ID3v2 tags as HLS packed audio carries them at the start of each segment.
+std::string Syncsafe(uint32_t n) {
+  return {char((n >> 21) & 0x7F), char((n >> 14) & 0x7F), char((n >> 7) & 0x7F), char(n & 0x7F)};
+}
+std::string Plain(uint32_t n, int bytes) {
+  std::string out;
+  for (int i = bytes - 1; i >= 0; --i) out += char((n >> (8 * i)) & 0xFF);
+  return out;
+}
+// One frame of version `v` (2, 3 or 4).
+std::string Frame(int v, const std::string& id, const std::string& body) {
+  if (v == 2) return id + Plain(uint32_t(body.size()), 3) + body;
+  return id + (v == 4 ? Syncsafe(uint32_t(body.size())) : Plain(uint32_t(body.size()), 4)) +
+         std::string(2, '\0') + body;
+}
+std::string Tag(int v, const std::string& frames, char flags = 0, size_t padding = 8) {
+  const std::string body = frames + std::string(padding, '\0');
+  return "ID3" + std::string{char(v), 0, flags} + Syncsafe(uint32_t(body.size())) + body;
+}
+const std::string kUtf16LeSong = "\xFF\xFE\x1F\x04\x35\x04\x41\x04\x3D\x04\x4F\x04";  // "Песня"
+const std::string kUtf16BeArtist =
+    "\xFE\xFF\x04\x10\x04\x40\x04\x42\x04\x38\x04\x41\x04\x42";  // "Артист"
+
+struct Id3Case {
+  const char* name;
+  std::string tag;
+  std::string title;
+};
+class Id3TitleTest : public testing::TestWithParam<Id3Case> {};
+
+TEST_P(Id3TitleTest, ReadsTheTitleInTheEncodingItsFrameDeclares) {
+  const Id3Case& c = GetParam();
+  EXPECT_EQ(media::Id3Title(c.tag), c.title);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Id3TitleTest,
+    ::testing::Values(
+        // ISO-8859-1 is read as declared: é is é here, not the Cyrillic letter of 1251.
+        Id3Case{"Latin1", Tag(4, Frame(4, "TIT2", std::string("\0Caf\xE9", 5))), "Café"},
+        Id3Case{"Utf16WithMarksAndArtist",
+                Tag(3, Frame(3, "TPE1", "\x01" + kUtf16BeArtist) +
+                           Frame(3, "TIT2", "\x01" + kUtf16LeSong + std::string(2, '\0'))),
+                "Артист - Песня"},
+        Id3Case{"Utf16Be", Tag(4, Frame(4, "TIT2", std::string("\x02\x00S\x00o\x00n\x00g", 9))),
+                "Song"},
+        Id3Case{"Utf8", Tag(4, Frame(4, "TIT2", "\x03" "Band \xF0\x9F\x8E\xB5 live")),
+                "Band \xF0\x9F\x8E\xB5 live"},
+        Id3Case{"Version22", Tag(2, Frame(2, "TT2", std::string("\0Old Song", 9))), "Old Song"},
+        Id3Case{"ControlsDropped", Tag(4, Frame(4, "TIT2", std::string("\0A\x1b[0mB", 7))),
+                "A[0mB"},
+        Id3Case{"Unsynchronised",
+                Tag(3, Frame(3, "TIT2", std::string("\0\xFF\0y", 4)), char(0x80)), "ÿy"},
+        Id3Case{"NoTitle", Tag(4, Frame(4, "TPE1", std::string("\0Artist", 7))), ""},
+        Id3Case{"FrameLongerThanTheTag",
+                Tag(4, "TIT2" + Syncsafe(400) + std::string(2, '\0') + std::string("\0Song", 5)), ""},
+        Id3Case{"CutShort", Tag(4, Frame(4, "TIT2", std::string("\0Song", 5))).substr(0, 14), ""},
+        Id3Case{"NotATag", "\xFF\xF1\x50\x80 ADTS", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Id3TagBytesTest, AskForTheHeaderThenTheWholeTag) {
+  EXPECT_EQ(media::Id3TagBytes("\xFF\xF1"), 0u);
+  EXPECT_EQ(media::Id3TagBytes("ID3"), 10u);
+  const std::string tag = Tag(4, Frame(4, "TIT2", std::string("\0Song", 5)));
+  EXPECT_EQ(media::Id3TagBytes(tag.substr(0, 10)), tag.size());
+}
