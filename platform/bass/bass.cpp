@@ -259,11 +259,12 @@ DWORD SyncForTitles(media::TitleSource source) {
 }
 
 // The decoder learnt a new title (or name) of the stream: its syncs of that kind run,
-// here on the decoder's thread, outside every lock of the library.
-void TellSyncs(Stream& s) {
+// here on the decoder's thread, outside every lock of the library. `session` is the
+// reader's, handed in: asking the reader for it would take the reader's lock, which a
+// stop holds while it waits for this very callback.
+void TellSyncs(Stream& s, const media::Session& session) {
   const HSTREAM handle = s.handle.load();
   if (handle == 0) return;  // still being created: the creator reads the tags itself
-  const media::Session& session = s.reader.GetSession();
   const DWORD type = SyncForTitles(session.GetTitleSource());
   TRACE_CALL("bass", "stream %u: title \"%s\", name \"%s\"", handle,
              trace::Escaped(session.GetStreamTitle()).c_str(),
@@ -464,7 +465,9 @@ HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOA
     callbacks.OnSample = [s](const void* data, size_t bytes) {
       return s->ring->WriteAll(data, bytes);
     };
-    callbacks.OnTexts = [s] { TellSyncs(*s); };
+    // The reader is new and not started: its session is the one its run will read.
+    const media::Session* session = &stream->reader.GetSession();
+    callbacks.OnTexts = [s, session] { TellSyncs(*s, *session); };
     try {
       stream->reader.Start(url, options, std::move(callbacks));
     } catch (const std::system_error&) {
