@@ -88,11 +88,17 @@ class AddressTest : public ::testing::Test {
     ASSERT_TRUE(streamkit::MakeToneFile(dir_->File("local.mp3"), Codec::Mp3, kLocalTone, 5.0));
     toneMp3_ = new std::string(streamkit::ReadFile(dir_->File("tone.mp3")));
   }
+  // The suites derived from this one set up and tear down the same peers: a set-up that
+  // fails half-way must find none of the last suite's left, nor free them twice.
   static void TearDownTestSuite() {
     delete web_;
+    web_ = nullptr;
     delete ice_;
+    ice_ = nullptr;
     delete toneMp3_;
+    toneMp3_ = nullptr;
     delete dir_;
+    dir_ = nullptr;
   }
 
   void SetUp() override {
