@@ -167,47 +167,16 @@ uint32_t BigEndian(std::string_view b, size_t n) {
   return v;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
-
+// UTF-16 code units of `b` up to the first NUL unit, in UTF-8.
 std::string Utf16ToUtf8(std::string_view b, bool bigEndian) {
-  std::string out;
-  auto unit = [&](size_t i) {
-    return bigEndian ? uint16_t(uint8_t(b[i]) << 8 | uint8_t(b[i + 1]))
-                     : uint16_t(uint8_t(b[i + 1]) << 8 | uint8_t(b[i]));
-  };
+  std::u16string units;
   for (size_t i = 0; i + 1 < b.size(); i += 2) {
-    uint32_t u = unit(i);
+    const auto hi = uint8_t(b[bigEndian ? i : i + 1]), lo = uint8_t(b[bigEndian ? i + 1 : i]);
+    const char16_t u = char16_t(hi << 8 | lo);
     if (u == 0) break;  // the end of the first string of the frame
-    if (u >= 0xD800 && u < 0xDC00 && i + 3 < b.size()) {
-      const uint16_t low = unit(i + 2);
-      if (low >= 0xDC00 && low < 0xE000) {
-        u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-        i += 2;
-      } else {
-        continue;  // a lone half of a pair stands for nothing
-      }
-    } else if (u >= 0xD800 && u < 0xE000) {
-      continue;
-    }
-    AppendUtf8(out, u);
+    units += u;
   }
-  return out;
+  return WideToUtf8(units);
 }
 
 // The text of a text frame's body, in UTF-8, as its first byte declares it.
@@ -217,12 +186,12 @@ std::string Id3Text(std::string_view body) {
   std::string_view text = body.substr(1);
   switch (encoding) {
     case 0: {  // ISO-8859-1: each byte is its own code point
-      std::string out;
+      std::u16string units;
       for (char c : text) {
         if (c == '\0') break;
-        AppendUtf8(out, uint8_t(c));
+        units += char16_t(uint8_t(c));
       }
-      return out;
+      return WideToUtf8(units);
     }
     case 1: {  // UTF-16, its byte order mark first
       if (text.size() < 2) return "";
