@@ -319,6 +319,8 @@ std::string TagsOf(const media::Session& session, DWORD kind) {
       const std::string packet = session.GetIcyPacket();
       return packet.empty() ? std::string() : packet;
     }
+    case BASS_TAG_ID3V2:
+      return session.GetId3Tag();
     case BASS_TAG_ICY: {
       std::vector<std::string> entries;
       for (const auto& [key, v] : attributes)
@@ -343,6 +345,8 @@ std::string TagsOf(const media::Session& session, DWORD kind) {
 
 const char* TagKindName(DWORD kind) {
   switch (kind) {
+    case BASS_TAG_ID3V2:
+      return "ID3V2";
     case BASS_TAG_OGG:
       return "OGG";
     case BASS_TAG_HTTP:
@@ -595,8 +599,12 @@ const char* BASS_ChannelGetTags(DWORD handle, DWORD tags) {
                  BASS_ERROR_NOTAVAIL);
       return Result(static_cast<const char*>(nullptr), BASS_ERROR_NOTAVAIL);
     }
-    TRACE_CALL("bass", "BASS_ChannelGetTags(%u, %s) = \"%s\"", handle, TagKindName(tags),
-               ShownTags(list).c_str());
+    if (tags == BASS_TAG_ID3V2)
+      TRACE_CALL("bass", "BASS_ChannelGetTags(%u, %s) = a tag of %zu bytes", handle,
+                 TagKindName(tags), list.size());
+    else
+      TRACE_CALL("bass", "BASS_ChannelGetTags(%u, %s) = \"%s\"", handle, TagKindName(tags),
+                 ShownTags(list).c_str());
     std::lock_guard guard(stream->syncLock);
     std::string& kept = stream->tags[tags];
     kept = std::move(list);

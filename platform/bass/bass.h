@@ -37,6 +37,8 @@ typedef void DOWNLOADPROC(const void* buffer, DWORD length, void* user);
 typedef void CALLBACK SYNCPROC(HSYNC handle, DWORD channel, DWORD data, void* user);
 
 // Tags (BASS_ChannelGetTags).
+#define BASS_TAG_ID3V2 1  // the last ID3v2 tag of an HLS stream, whole (binary: its header
+                          // gives its size): what a segment or the timed metadata carried
 #define BASS_TAG_OGG 2   // Vorbis/Opus comments, UTF-8: "TITLE=...\0ARTIST=...\0\0"
 #define BASS_TAG_HTTP 3  // not kept: null
 #define BASS_TAG_ICY 4   // the icy- headers: "icy-name: ...\0icy-genre: ...\0\0"
@@ -44,7 +46,8 @@ typedef void CALLBACK SYNCPROC(HSYNC handle, DWORD channel, DWORD data, void* us
 #define BASS_TAG_WMA 8   // the ASF content description, UTF-8: "Title=...\0Author=...\0\0"
 
 // Syncs (BASS_ChannelSetSync).
-#define BASS_SYNC_META 4            // new ICY metadata (BASS_TAG_META)
+#define BASS_SYNC_META 4            // new ICY metadata (BASS_TAG_META), or a new title in
+                                    // an HLS stream's ID3 tag (BASS_TAG_ID3V2)
 #define BASS_SYNC_OGG_CHANGE 12     // new comments in a chained Ogg stream (BASS_TAG_OGG)
 #define BASS_SYNC_WMA_META 0x10101  // a new title of a Windows Media stream (BASS_TAG_WMA)
 #define BASS_SYNC_MIXTIME 0x40000000
@@ -94,7 +97,7 @@ BASSDEF(BOOL) BASS_StreamFree(HSTREAM handle);
 
 // The tags of a stream, as the stream sent them (8-bit text as it came: ICY declares no
 // encoding), each entry of a list ending in NUL and the list in an empty entry; see the
-// BASS_TAG_ values. Null with BASS_ERROR_NOTAVAIL when the stream has none of that kind.
+// BASS_TAG_ values (BASS_TAG_ID3V2 is one binary tag). Null with BASS_ERROR_NOTAVAIL when the stream has none of that kind.
 // The text stays valid until the next BASS_ChannelGetTags of the same kind on the same
 // stream, or until the stream is freed.
 BASSDEF(const char*) BASS_ChannelGetTags(DWORD handle, DWORD tags);

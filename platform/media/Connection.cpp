@@ -257,6 +257,24 @@ const AVInputFormat* FormatForContentType(const std::string& contentType) {
   return name ? av_find_input_format(name) : nullptr;
 }
 
+// The stream of timed ID3 tags that goes with the audio stream `audio` (HLS of MPEG-TS
+// segments carries what plays that way), or -1. Only one of the audio's own program: the
+// HLS demuxer reads every variant that has a stream not discarded.
+int TimedId3Stream(const AVFormatContext* fmt, int audio) {
+  auto isId3 = [fmt](unsigned i) {
+    return i < fmt->nb_streams && fmt->streams[i]->codecpar->codec_id == AV_CODEC_ID_TIMED_ID3;
+  };
+  if (const AVProgram* program = av_find_program_from_stream(
+          const_cast<AVFormatContext*>(fmt), nullptr, audio)) {
+    for (unsigned k = 0; k < program->nb_stream_indexes; ++k)
+      if (isId3(program->stream_index[k])) return int(program->stream_index[k]);
+    return -1;
+  }
+  for (unsigned i = 0; i < fmt->nb_streams; ++i)
+    if (isId3(i)) return int(i);
+  return -1;
+}
+
 }  // namespace
 
 int Session::Impl::OpenOne(const std::string& url, const OpenOptions& options, std::string* opened,
@@ -326,10 +344,7 @@ int Session::Impl::OpenOne(const std::string& url, const OpenOptions& options, s
   fmt->interrupt_callback = cb;
   nested.connectOptions = [this] { return ConnectOptions(0); };
   nested.stationUrl = *opened;
-  nested.onSegmentTitle = [this](const std::string& title) {
-    segmentTitle = title;
-    segmentTitleNew = true;
-  };
+  nested.onSegmentTag = [this](const std::string& tag) { TakeId3Tag(tag); };
   UseNestedOpens(fmt, &nested);
   // Playlists and demuxers that open more resources get the same protocols only.
   fmt->protocol_whitelist = av_strdup(kProtocolWhitelist);
@@ -357,8 +372,10 @@ int Session::Impl::OpenOne(const std::string& url, const OpenOptions& options, s
   const AVCodec* codec = nullptr;
   stream = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
   if (stream < 0) return stream;
+  id3Stream = TimedId3Stream(fmt, stream);
   for (unsigned i = 0; i < fmt->nb_streams; ++i)
-    if (int(i) != stream) fmt->streams[i]->discard = AVDISCARD_ALL;
+    if (int(i) != stream && int(i) != id3Stream) fmt->streams[i]->discard = AVDISCARD_ALL;
+  if (id3Stream >= 0) TRACE_CALL("media", "timed ID3 on stream %d beside the audio", id3Stream);
 
   if (!PlausibleRate(fmt->streams[stream]->codecpar->sample_rate)) return AVERROR_INVALIDDATA;
   dec = avcodec_alloc_context3(codec);

@@ -1,6 +1,8 @@
 // The decoder of a media session: packets from the demuxer through the decoder, a
-// chained stream's changes of format, corrupt frames, the end of the stream.
+// chained stream's changes of format, corrupt frames, the end of the stream; the packets
+// of timed ID3 beside the audio go to the stream's tags.
 #include "platform/media/SessionImpl.h"
+#include "platform/media/StreamText.h"
 #include "platform/trace/Trace.h"
 
 namespace media {
@@ -51,6 +53,8 @@ bool Session::Impl::DecodeMore(const PcmFormat& out) {
     ArmDeadline(NowNs() + int64_t(timeoutMs) * 1000000);
     r = av_read_frame(fmt, packet);
     DisarmDeadline();
+    if (r >= 0 && packet->stream_index == id3Stream)
+      TakeId3Tag(TimedId3Tag({reinterpret_cast<const char*>(packet->data), size_t(packet->size)}));
     UpdateAttributes();
     if (r < 0) {
       if (r != AVERROR_EOF) {

@@ -54,14 +54,15 @@ void Session::Impl::Release() {
   av_packet_free(&packet);
   av_frame_free(&frame);
   stream = -1;
+  id3Stream = -1;
   pending.clear();
   pendingPos = 0;
   flushing = false;
   finished = false;
   badPackets = 0;
   lastIcyPacket.clear();
-  segmentTitle.clear();
-  segmentTitleNew = false;
+  id3Tag.clear();
+  id3TagNew = false;
   unknownHost = false;
   DisarmDeadline();
 }
@@ -84,6 +85,7 @@ Error Session::Open(std::string_view url, const OpenOptions& options) {
     streamName_.clear();
     titleSource_ = TitleSource::None;
     icyPacket_.clear();
+    id3Tag_.clear();
   }
   const std::string shown = Redacted(url);
   Error result = Error::BadUrl;
@@ -278,6 +280,11 @@ TitleSource Session::GetTitleSource() const {
 std::string Session::GetIcyPacket() const {
   std::lock_guard guard(attrLock_);
   return icyPacket_;
+}
+
+std::string Session::GetId3Tag() const {
+  std::lock_guard guard(attrLock_);
+  return id3Tag_;
 }
 
 }  // namespace media

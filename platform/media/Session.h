@@ -153,6 +153,10 @@ class Session {
   TitleSource GetTitleSource() const;
   // The last ICY metadata packet as it came, empty when none came.
   std::string GetIcyPacket() const;
+  // The last ID3v2 tag the stream carried as it came (an HLS stream's: at the start of a
+  // segment of packed audio, or on the timed ID3 stream of MPEG-TS segments), header
+  // included; empty when none came.
+  std::string GetId3Tag() const;
   // Grows by one at every change of the title or the name (the open included): a
   // reader compares it to tell a change. Any thread.
   uint64_t GetTextChanges() const { return tagChanges_.load(); }
@@ -177,6 +181,7 @@ class Session {
   std::string streamName_;
   TitleSource titleSource_ = TitleSource::None;
   std::string icyPacket_;
+  std::string id3Tag_;
   // --- end of what attrLock_ protects
   std::atomic<uint64_t> tagChanges_{0};  // atomic: read by any thread
 };

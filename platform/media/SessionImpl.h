@@ -64,6 +64,7 @@ struct Session::Impl {
   AVPacket* packet = nullptr;
   AVFrame* frame = nullptr;
   int stream = -1;
+  int id3Stream = -1;  // timed ID3 tags beside the audio (HLS in MPEG-TS); -1 when none
   int timeoutMs = 10000;
   std::string httpProxy;
 
@@ -87,8 +88,8 @@ struct Session::Impl {
   std::string failure;       // what went wrong, in words, when an open failed
   FetchedPlaylist playlist;  // what the last open found when it found a playlist
   NestedOpens nested;        // what the demuxer opens by itself (HLS) goes by these
-  std::string segmentTitle;  // the title of the last HLS segment opened that had one
-  bool segmentTitleNew = false;
+  std::string id3Tag;  // the last ID3 tag the stream carried (HLS), not yet read
+  bool id3TagNew = false;
   bool unknownHost = false;  // the last open failed at the name lookup
 
   // Deadline of the blocking FFmpeg call in progress, 0 when none.
@@ -120,6 +121,9 @@ struct Session::Impl {
   // --- StreamTags.cpp
   // Reads the stream's tags, ICY headers and figures into the owner's attributes.
   void CollectAttributes(const std::string& contentType);
+  // An ID3 tag that came with the stream: at the start of an HLS segment of packed audio,
+  // or as a packet of the timed ID3 stream. Its title is told at the next UpdateAttributes.
+  void TakeId3Tag(std::string tag);
   // In-band titles and chained-stream tags that arrived with the last packet.
   void UpdateAttributes();
   // Takes the title and the stream's name from the attributes, as a listener reads them,

@@ -46,12 +46,12 @@ bool IsPlaylistPath(std::string_view url) {
 }
 
 // A segment of packed audio starts with an ID3 tag that carries what plays. Its bytes
-// are read and then given back (the reads stay within the connection's buffer, which
+// are read (and handed on when the tag is whole) and then given back (the reads stay within the connection's buffer, which
 // holds the start of the answer), so the demuxer still sees the segment whole. A tag
 // larger than kMaxSegmentTag is not read. False when the bytes could not be given back.
 constexpr size_t kMaxSegmentTag = 16384;
-bool ReadSegmentTitle(AVIOContext* pb, NestedOpens* rules, std::string_view shown) {
-  if (!rules->onSegmentTitle) return true;
+bool ReadSegmentTag(AVIOContext* pb, NestedOpens* rules, std::string_view shown) {
+  if (!rules->onSegmentTag) return true;
   std::string head(10, '\0');
   int got = avio_read(pb, reinterpret_cast<unsigned char*>(head.data()), 10);
   if (got <= 0) return true;  // nothing taken: the demuxer meets the end or the error itself
@@ -69,11 +69,9 @@ bool ReadSegmentTitle(AVIOContext* pb, NestedOpens* rules, std::string_view show
                Shown(shown).c_str());
     return false;
   }
-  const std::string title = Id3Title(head);
-  if (!title.empty()) {
-    TRACE_CALL("media", "segment %s: ID3 title \"%s\"", Shown(shown).c_str(),
-               trace::Escaped(title).c_str());
-    rules->onSegmentTitle(title);
+  if (whole != 0 && head.size() == whole) {
+    TRACE_CALL("media", "segment %s: an ID3 tag of %zu bytes", Shown(shown).c_str(), whole);
+    rules->onSegmentTag(head);
   }
   return true;
 }
@@ -116,7 +114,7 @@ int OpenNested(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
     avio_closep(pb);
     return AVERROR(EPERM);
   }
-  if (!IsPlaylistPath(inner) && !ReadSegmentTitle(*pb, rules, full)) {
+  if (!IsPlaylistPath(inner) && !ReadSegmentTag(*pb, rules, full)) {
     avio_closep(pb);
     return AVERROR(EIO);
   }

@@ -63,9 +63,9 @@ int InspectAnswer(AVIOContext* io, const std::string& url, FetchedPlaylist* play
 struct NestedOpens {
   std::function<AVDictionary*()> connectOptions;  // a new dictionary for each open
   std::string stationUrl;
-  // The title of the ID3 tag that starts a segment of packed audio (HLS), in UTF-8, as
+  // The ID3 tag that starts a segment of packed audio (HLS), whole and as it came, as
   // the segment is opened. Called on the thread of the demuxer's read.
-  std::function<void(const std::string& title)> onSegmentTitle;
+  std::function<void(const std::string& tag)> onSegmentTag;
 };
 
 // Makes `fmt` open its nested resources by `rules`, which must live as long as fmt.

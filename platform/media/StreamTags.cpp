@@ -152,6 +152,12 @@ void Session::Impl::PublishTextsLocked() {
   owner->tagChanges_.fetch_add(1);
 }
 
+void Session::Impl::TakeId3Tag(std::string tag) {
+  if (tag.empty()) return;
+  id3Tag = std::move(tag);
+  id3TagNew = true;
+}
+
 void Session::Impl::UpdateAttributes() {
   std::map<std::string, std::string> changed;
   const std::string icy = OptionText(io, "icy_metadata_packet");
@@ -169,10 +175,12 @@ void Session::Impl::UpdateAttributes() {
       if (const char* name = AttributeForTag(key)) changed[name] = e->value;
     }
   };
-  // The ID3 title of an HLS segment, read as the demuxer opened the segment.
-  if (segmentTitleNew) {
-    segmentTitleNew = false;
-    changed[attr::kTitle] = segmentTitle;
+  // The title of an HLS stream's ID3 tag, in the encoding its frames declare.
+  std::string tag;
+  if (id3TagNew) {
+    id3TagNew = false;
+    tag = std::move(id3Tag);
+    if (std::string title = Id3Title(tag); !title.empty()) changed[attr::kTitle] = std::move(title);
   }
   // A chained Ogg stream's new comments land in the stream's tags (a new logical stream,
   // or a comment packet of the same one); other demuxers change the container's.
@@ -184,8 +192,9 @@ void Session::Impl::UpdateAttributes() {
     st->event_flags &= ~AVSTREAM_EVENT_FLAG_METADATA_UPDATED;
     takeTags(st->metadata);
   }
-  if (changed.empty()) return;
+  if (changed.empty() && tag.empty()) return;
   std::lock_guard guard(owner->attrLock_);
+  if (!tag.empty()) owner->id3Tag_ = std::move(tag);
   if (newIcy) {
     owner->icyPacket_ = icy;
     owner->titleSource_ = TitleSource::Icy;

@@ -211,12 +211,45 @@ std::string Id3Text(std::string_view body) {
   }
 }
 
+// Whether the frames of an unsynchronised-free tag body, read as ID3v2.`version` (3 or
+// 4: the frame sizes differ), end exactly where the body ends or where padding begins.
+bool FramesFill(std::string_view body, int version) {
+  size_t pos = 0;
+  while (pos < body.size()) {
+    if (body[pos] == '\0') return body.find_first_not_of('\0', pos) == std::string_view::npos;
+    if (body.size() - pos < 10) return false;
+    const std::string_view sizeBytes = body.substr(pos + 4, 4);
+    if (version == 4)
+      for (char c : sizeBytes)
+        if (uint8_t(c) & 0x80) return false;  // not a syncsafe number
+    const uint32_t size = version == 4 ? Syncsafe(sizeBytes) : BigEndian(sizeBytes, 4);
+    pos += 10;
+    if (size > body.size() - pos) return false;
+    pos += size;
+  }
+  return true;
+}
+
 }  // namespace
 
 size_t Id3TagBytes(std::string_view start) {
   if (start.size() < 3 || start.substr(0, 3) != "ID3") return 0;
   if (start.size() < 10) return 10;
   return 10 + Syncsafe(start.substr(6, 4));
+}
+
+std::string TimedId3Tag(std::string_view packet) {
+  if (packet.substr(0, 3) == "ID3") return std::string(packet);
+  // What is left after the first five bytes: the flags, the syncsafe size, the frames.
+  if (packet.size() < 5) return "";
+  for (char c : packet.substr(1, 4))
+    if (uint8_t(c) & 0x80) return "";  // not a syncsafe size
+  const size_t whole = 10 + Syncsafe(packet.substr(1, 4));
+  if (5 + packet.size() < whole) return "";  // cut short
+  const std::string_view body = packet.substr(5, whole - 10);
+  const bool unsynchronised = uint8_t(packet[0]) & 0x80;
+  const char version = !unsynchronised && !FramesFill(body, 4) && FramesFill(body, 3) ? 3 : 4;
+  return std::string("ID3") + version + '\0' + std::string(packet.substr(0, whole - 5));
 }
 
 std::string Id3Title(std::string_view tag) {

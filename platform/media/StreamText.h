@@ -37,6 +37,14 @@ std::string IcyStreamTitle(std::string_view packet);
 // then the whole tag (header and body). 0 when `start` does not begin an ID3v2 tag.
 size_t Id3TagBytes(std::string_view start);
 
+// The ID3v2 tag of a packet of an MPEG-TS timed metadata stream (HLS), whole; empty when
+// the packet holds none. Packagers put the tag into the stream's packets as it is; FFmpeg's
+// MPEG-TS demuxer (5.1) takes the first five bytes of every packet of such a stream off as
+// the header of a metadata access unit, which such a stream does not have, and so hands out
+// the tag without "ID3" and its version. Those are put back, the version being 2.4 unless
+// the frames fit only as 2.3; a packet that still starts with "ID3" is taken as it is.
+std::string TimedId3Tag(std::string_view packet);
+
 // The title of an ID3v2 tag (versions 2.2 to 2.4), as HLS carries one at the start of
 // each segment of packed audio: "Artist - Title" (TPE1, TIT2) or the title alone, each
 // text read in the encoding its frame declares (ISO-8859-1, UTF-16 with a byte order

@@ -51,7 +51,8 @@ void ReadStreamTags(HSTREAM stream) {
     TRACE_CALL("shell", "tags of stream %u dropped: it is not the one that plays", stream);
     return;
   }
-  // The title: ICY metadata (MP3, AAC), else the Ogg comments, else the ASF title.
+  // The title: ICY metadata (MP3, AAC), else the Ogg comments, else the ASF title, else
+  // the ID3 tag of an HLS stream.
   std::string title;
   bool found = false;
   if (const char* meta = BASS_ChannelGetTags(stream, BASS_TAG_META)) {
@@ -63,6 +64,10 @@ void ReadStreamTags(HSTREAM stream) {
     found = true;
   } else if (const char* wma = BASS_ChannelGetTags(stream, BASS_TAG_WMA)) {
     title = media::ReadableStreamText(TagValue(wma, "Title", "="));
+    found = true;
+  } else if (const char* id3 = BASS_ChannelGetTags(stream, BASS_TAG_ID3V2)) {
+    // A whole tag, in binary: its header tells its size.
+    title = media::Id3Title(std::string_view(id3, media::Id3TagBytes(std::string_view(id3, 10))));
     found = true;
   }
   const std::string name = media::ReadableStreamText(

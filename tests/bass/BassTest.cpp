@@ -11,13 +11,16 @@
 #include <thread>
 
 #include "platform/bass/bass.h"
+#include "platform/media/StreamText.h"
 #include "tests/bass/Probe.h"
 #include "tests/fixtures/FailingAllocation.h"
 #include "tests/streamkit/FaultServer.h"
 #include "tests/streamkit/Icecast.h"
 #include "tests/streamkit/MmsServer.h"
+#include "tests/streamkit/StaticServer.h"
 #include "tests/streamkit/Tls.h"
 #include "tests/streamkit/Tones.h"
+#include "tests/streamkit/TransportStream.h"
 
 namespace {
 
@@ -500,6 +503,75 @@ TEST(BassTags, WindowsMediaStationsTitleIsItsWmaTag) {
       << ::testing::PrintToString(wma);
   EXPECT_EQ(BASS_ChannelGetTags(s, BASS_TAG_META), nullptr);
   EXPECT_EQ(BASS_ChannelGetTags(s, BASS_TAG_OGG), nullptr);
+  EXPECT_EQ(BASS_StreamFree(s), TRUE);
+}
+
+}  // namespace
+
+namespace {
+
+// The title of the stream's ID3 tag each time a META sync runs, read in the sync.
+struct Id3Syncs {
+  std::mutex lock;
+  std::vector<std::string> titles;
+  static void CALLBACK Proc(HSYNC, DWORD channel, DWORD, void* user) {
+    auto* self = static_cast<Id3Syncs*>(user);
+    const char* tag = BASS_ChannelGetTags(channel, BASS_TAG_ID3V2);
+    std::lock_guard g(self->lock);
+    self->titles.push_back(
+        tag ? media::Id3Title({tag, media::Id3TagBytes({tag, 10})}) : std::string("(no tag)"));
+  }
+  std::vector<std::string> Titles() {
+    std::lock_guard g(lock);
+    return titles;
+  }
+};
+
+// An HLS station tells what plays in ID3 tags (here timed ID3 beside the audio of MPEG-TS
+// segments): the last tag is there whole, and a META sync runs for each new title, not for
+// a tag that repeats the title.
+TEST(BassTags, HlsStationsTitleIsItsId3TagWithAMetaSyncPerNewTitle) {
+  ASSERT_TRUE(streamkit::MakeToneFile(world->dir.File("two.aac"), Codec::Aac, kFileTone, 2.0));
+  const std::string adts = streamkit::ReadFile(world->dir.File("two.aac"));
+  const std::vector<std::string> titles = {"Alpha", "Beta", "Beta", "Gamma"};
+  streamkit::StaticServer web;
+  ASSERT_TRUE(web.Start()) << web.Error();
+  streamkit::TransportStreamWriter ts;
+  std::string playlist =
+      "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:3\n#EXT-X-MEDIA-SEQUENCE:0\n";
+  std::string lastTag;
+  for (size_t i = 0; i < titles.size(); ++i) {
+    lastTag = streamkit::Id3v24Tag("\x03" + titles[i]);
+    ASSERT_TRUE(web.Put("seg" + std::to_string(i) + ".ts", ts.Segment(adts, lastTag)));
+    playlist += "#EXTINF:2.0,\nseg" + std::to_string(i) + ".ts\n";
+  }
+  ASSERT_TRUE(web.Put("segments.m3u8", playlist + "#EXT-X-ENDLIST\n"));
+
+  const HSTREAM s = PlayUrl(0, web.Url("/segments.m3u8"));
+  ASSERT_NE(s, 0u) << BASS_ErrorGetCode();
+  Id3Syncs syncs;
+  ASSERT_NE(BASS_ChannelSetSync(s, BASS_SYNC_META, 0, &Id3Syncs::Proc, &syncs), 0u);
+  auto lastTagNow = [&] {
+    const char* tag = BASS_ChannelGetTags(s, BASS_TAG_ID3V2);
+    return tag ? std::string(tag, media::Id3TagBytes({tag, 10})) : std::string();
+  };
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return lastTagNow() == lastTag; },
+                                   std::chrono::seconds(60)));
+  EXPECT_TRUE(streamkit::WaitUntil(
+      [&] {
+        const auto seen = syncs.Titles();
+        return !seen.empty() && seen.back() == "Gamma";
+      },
+      std::chrono::seconds(60)))
+      << ::testing::PrintToString(syncs.Titles());
+  // In order, each new title once (the sync may have been set after the first came).
+  const auto seen = syncs.Titles();
+  const std::vector<std::string> all = {"Alpha", "Beta", "Gamma"};
+  ASSERT_FALSE(seen.empty());
+  const auto from = std::find(all.begin(), all.end(), seen.front());
+  ASSERT_NE(from, all.end()) << seen.front();
+  EXPECT_EQ(seen, std::vector<std::string>(from, all.end()));
+  EXPECT_EQ(BASS_ChannelGetTags(s, BASS_TAG_META), nullptr);
   EXPECT_EQ(BASS_StreamFree(s), TRUE);
 }
 

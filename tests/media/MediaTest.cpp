@@ -18,6 +18,7 @@
 #include "tests/streamkit/StaticServer.h"
 #include "tests/streamkit/Tls.h"
 #include "tests/streamkit/Tones.h"
+#include "tests/streamkit/TransportStream.h"
 
 namespace {
 
@@ -801,22 +802,6 @@ TEST_F(MediaTest, ChainedOggTellsTheTitleOfEachNewLogicalStream) {
 
 // HLS of packed audio: each segment starts with an ID3 tag that names what plays, each
 // text in the encoding its frame declares. Every segment's title is told, in order.
-// The tag as packagers write it: the segment's start time (90 kHz) in Apple's PRIV frame,
-// which makes the HLS demuxer take the tag out of the audio, and the title.
-std::string Id3v24(const std::string& titleFrameBody, uint64_t startTime90k) {
-  auto syncsafe = [](uint32_t n) {
-    return std::string{char((n >> 21) & 0x7F), char((n >> 14) & 0x7F), char((n >> 7) & 0x7F),
-                       char(n & 0x7F)};
-  };
-  auto frame = [&](const std::string& id, const std::string& body) {
-    return id + syncsafe(uint32_t(body.size())) + std::string(2, '\0') + body;
-  };
-  std::string stamp = std::string("com.apple.streaming.transportStreamTimestamp") + '\0';
-  for (int i = 7; i >= 0; --i) stamp += char((startTime90k >> (8 * i)) & 0xFF);
-  const std::string frames = frame("PRIV", stamp) + frame("TIT2", titleFrameBody);
-  return "ID3" + std::string{4, 0, 0} + syncsafe(uint32_t(frames.size())) + frames;
-}
-
 TEST_F(MediaTest, HlsSegmentsTellTheTitlesOfTheirId3TagsAsDeclared) {
   struct Segment {
     std::string frame;  // the TIT2 frame's body: its encoding byte, then the text
@@ -835,7 +820,9 @@ TEST_F(MediaTest, HlsSegmentsTellTheTitlesOfTheirId3TagsAsDeclared) {
     const std::string file = dir_->File("seg" + std::to_string(i) + ".aac");
     ASSERT_TRUE(streamkit::MakeToneFile(file, Codec::Aac, kFileTone, 2.0));
     const std::string name = "seg" + std::to_string(i) + ".aac";
-    ASSERT_TRUE(web.Put(name, Id3v24(segments[i].frame, uint64_t(i) * 2 * 90000) +
+    // The tag as packagers write it, with the segment's start time in Apple's PRIV frame,
+    // which makes the HLS demuxer take the tag out of the audio.
+    ASSERT_TRUE(web.Put(name, streamkit::Id3v24Tag(segments[i].frame, int64_t(i) * 2 * 90000) +
                                   streamkit::ReadFile(file)));
     playlist += "#EXTINF:2.0,\nseg" + std::to_string(i) + ".aac\n";
   }
@@ -854,6 +841,59 @@ TEST_F(MediaTest, HlsSegmentsTellTheTitlesOfTheirId3TagsAsDeclared) {
     if (titles.empty() || titles.back() != title) titles.push_back(title);
   ASSERT_EQ(titles.size(), std::size(segments)) << testing::PrintToString(titles);
   for (size_t i = 0; i < std::size(segments); ++i) EXPECT_EQ(titles[i], segments[i].read) << i;
+}
+
+// HLS of MPEG-TS segments carries its titles as timed ID3 on a stream of their own beside
+// the audio. Each new title is told once, in the encoding its frame declares; a segment
+// without a tag leaves the title as it was; the audio of every segment plays.
+TEST_F(MediaTest, TransportStreamSegmentsTellTheTitlesOfTheirTimedId3) {
+  struct Segment {
+    std::string frame;  // the TIT2 frame's body, empty: the segment carries no tag
+    std::string read;
+  };
+  const Segment segments[] = {
+      {"\x03" "First \xE2\x99\xAB", "First ♫"},                             // UTF-8
+      {"", "First ♫"},                                                        // no tag
+      {"\x01\xFF\xFE\x1F\x04\x35\x04\x41\x04\x3D\x04\x4F\x04", "Песня"},  // UTF-16
+  };
+  ASSERT_TRUE(streamkit::MakeToneFile(dir_->File("two.aac"), Codec::Aac, kFileTone, 2.0));
+  const std::string adts = streamkit::ReadFile(dir_->File("two.aac"));
+  streamkit::StaticServer web;
+  ASSERT_TRUE(web.Start()) << web.Error();
+  streamkit::TransportStreamWriter ts;
+  std::string playlist =
+      "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:3\n#EXT-X-MEDIA-SEQUENCE:0\n";
+  std::string lastTag;
+  for (size_t i = 0; i < std::size(segments); ++i) {
+    const std::string tag =
+        segments[i].frame.empty() ? std::string() : streamkit::Id3v24Tag(segments[i].frame);
+    if (!tag.empty()) lastTag = tag;
+    const std::string segment = ts.Segment(adts, tag);
+    ASSERT_FALSE(segment.empty());
+    ASSERT_TRUE(web.Put("seg" + std::to_string(i) + ".ts", segment));
+    playlist += "#EXTINF:2.0,\nseg" + std::to_string(i) + ".ts\n";
+  }
+  ASSERT_TRUE(web.Put("segments.m3u8", playlist + "#EXT-X-ENDLIST\n"));
+
+  media::Reader reader("test[reader]");
+  const media::Session* session = &reader.GetSession();
+  TextsSeen seen;
+  reader.Start(web.Url("/segments.m3u8"), Options(), seen.Callbacks(session));
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return seen.Count(segments[2].read) == 1; },
+                                   std::chrono::seconds(60)));
+  // Six seconds of audio in hand-outs of about 100 ms: the segments' audio played through.
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return seen.samples.load() >= 55; },
+                                   std::chrono::seconds(60)))
+      << seen.samples.load();
+  EXPECT_EQ(session->GetId3Tag(), lastTag);
+  reader.Stop();
+  // Each change told once.
+  EXPECT_EQ(seen.Count("First ♫"), 1u);
+  std::lock_guard g(seen.lock);
+  std::vector<std::string> titles;
+  for (const auto& [title, name] : seen.told)
+    if (!title.empty() && (titles.empty() || titles.back() != title)) titles.push_back(title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"First ♫", "Песня"}));
 }
 
 }  // namespace

@@ -162,6 +162,46 @@ INSTANTIATE_TEST_SUITE_P(
         Id3Case{"NotATag", "\xFF\xF1\x50\x80 ADTS", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Packets of a timed ID3 stream of MPEG-TS: the tag as packagers write it, or as it reaches
+// us after the demuxer took its first five bytes off.
+struct TimedId3Case {
+  const char* name;
+  std::string packet;
+  std::string tag;  // expected; empty: none
+};
+class TimedId3TagTest : public testing::TestWithParam<TimedId3Case> {};
+
+TEST_P(TimedId3TagTest, GivesTheTagWhole) {
+  const TimedId3Case& c = GetParam();
+  EXPECT_EQ(media::TimedId3Tag(c.packet), c.tag);
+}
+
+// Frames of over 127 bytes, whose sizes read differently in versions 2.3 and 2.4.
+const std::string kLongTitle24 = Tag(4, Frame(4, "TIT2", '\0' + std::string(200, 'x')));
+const std::string kLongArtist23 =
+    Tag(3, Frame(3, "TPE1", '\0' + std::string(150, 'a')) + Frame(3, "TIT2", std::string("\0Song", 5)));
+const std::string kShort = Tag(4, Frame(4, "TIT2", std::string("\0Song", 5)));
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TimedId3TagTest,
+    ::testing::Values(TimedId3Case{"Whole", kShort, kShort},
+                      TimedId3Case{"HeadTakenOff", kShort.substr(5), kShort},
+                      TimedId3Case{"HeadTakenOffVersion24", kLongTitle24.substr(5), kLongTitle24},
+                      TimedId3Case{"HeadTakenOffVersion23", kLongArtist23.substr(5), kLongArtist23},
+                      TimedId3Case{"HeadTakenOffWithoutPadding",
+                                   Tag(4, Frame(4, "TIT2", std::string("\0A", 2)), 0, 0).substr(5),
+                                   Tag(4, Frame(4, "TIT2", std::string("\0A", 2)), 0, 0)},
+                      TimedId3Case{"CutShort", kShort.substr(5, 12), ""},
+                      TimedId3Case{"SizeNotSyncsafe", std::string("\0\x80\0\0\x10") + "TIT2", ""},
+                      TimedId3Case{"TooShort", "\0\0", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TimedId3TagTest, TitleOfARepairedTagOfEachVersion) {
+  EXPECT_EQ(media::Id3Title(media::TimedId3Tag(kLongTitle24.substr(5))), std::string(200, 'x'));
+  EXPECT_EQ(media::Id3Title(media::TimedId3Tag(kLongArtist23.substr(5))),
+            std::string(150, 'a') + " - Song");
+}
+
 TEST(Id3TagBytesTest, AskForTheHeaderThenTheWholeTag) {
   EXPECT_EQ(media::Id3TagBytes("\xFF\xF1"), 0u);
   EXPECT_EQ(media::Id3TagBytes("ID3"), 10u);

@@ -21,7 +21,9 @@
 #include "tests/streamkit/Icecast.h"
 #include "tests/streamkit/MmsServer.h"
 #include "tests/streamkit/SoundServer.h"
+#include "tests/streamkit/StaticServer.h"
 #include "tests/streamkit/Tones.h"
+#include "tests/streamkit/TransportStream.h"
 
 namespace {
 
@@ -496,9 +498,10 @@ TEST_P(MediaPlayer, TitleOfTheStationReachesTheMetadataAndTheTip) {
 }
 
 // Titles that come inside the stream rather than in ICY packets: the title of a Windows
-// Media station (its ASF header, from VLC's MMS output), and the comments of each new part
-// of a chained Ogg stream, one after the other.
-TEST_P(MediaPlayer, TitlesOfAWindowsMediaAndAChainedOggStationArrive) {
+// Media station (its ASF header, from VLC's MMS output), the comments of each new part
+// of a chained Ogg stream, one after the other, and the timed ID3 tags of an HLS station's
+// MPEG-TS segments, each in the encoding its frame declares.
+TEST_P(MediaPlayer, TitlesOfAWindowsMediaAChainedOggAndAnHlsStationArrive) {
   streamkit::ScratchDir dir("mpris-titles");
   ASSERT_TRUE(streamkit::MakeToneFile(dir.File("show.wma"), Codec::WmaInAsf, kToneA, 60.0));
   streamkit::MmsServer mms;
@@ -513,12 +516,32 @@ TEST_P(MediaPlayer, TitlesOfAWindowsMediaAndAChainedOggStationArrive) {
              streamkit::Reply::Live("application/ogg", streamkit::ReadFile(dir.File("one.ogg")) +
                                                            streamkit::ReadFile(dir.File("two.ogg"))));
 
+  // A live HLS station of three segments of four seconds (no end: the radio waits for more).
+  // Each segment is longer than the radio reads ahead, so each title comes on its own.
+  const std::vector<std::pair<std::string, std::string>> hlsTitles = {
+      {std::string("\0Caf\xE9", 5), "Café"},                                // ISO-8859-1
+      {"\x01\xFF\xFE\x11\x04\x35\x04\x42\x04\x30\x04", "Бета"},         // UTF-16
+      {"\x03Gamma \xE2\x99\xAB", "Gamma ♫"}};                                // UTF-8
+  ASSERT_TRUE(streamkit::MakeToneFile(dir.File("four.aac"), Codec::Aac, kToneA, 4.0));
+  streamkit::StaticServer web;
+  ASSERT_TRUE(web.Start()) << web.Error();
+  streamkit::TransportStreamWriter ts;
+  std::string playlist =
+      "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:5\n#EXT-X-MEDIA-SEQUENCE:0\n";
+  for (size_t i = 0; i < hlsTitles.size(); ++i) {
+    ASSERT_TRUE(web.Put("seg" + std::to_string(i) + ".ts",
+                        ts.Segment(streamkit::ReadFile(dir.File("four.aac")),
+                                   streamkit::Id3v24Tag(hlsTitles[i].first))));
+    playlist += "#EXTINF:4.0,\nseg" + std::to_string(i) + ".ts\n";
+  }
+  ASSERT_TRUE(web.Put("live.m3u8", playlist));
+
   SessionBus bus;
   Panel panel(bus);
   Client client(bus);
   Radio radio(*world->display, ProgramOn(bus.Variable()));
   radio.WriteStations({"Windows Media=" + mms.Url("mmsh"), "Chained Ogg=" + http.Url("/chain.ogg"),
-                       "default=0", "О программе=", "Выход="});
+                       "HLS=" + web.Url("/live.m3u8"), "default=0", "О программе=", "Выход="});
   ASSERT_TRUE(radio.Start([&] { return panel.LiveItems().size() >= 5; }))
       << radio.Log() << panel.AllLogs();
   ASSERT_TRUE(streamkit::WaitUntil([&] { return client.HasName(BusName()); })) << radio.Log();
@@ -530,30 +553,30 @@ TEST_P(MediaPlayer, TitlesOfAWindowsMediaAndAChainedOggStationArrive) {
   EXPECT_EQ(client.Prop(BusName(), "Metadata.xesam:album"), Py("Windows Media"));
   EXPECT_TRUE(panel.WaitForItem("Radio 1\nWindows Media\nMorning Show - Tone")) << panel.AllLogs();
 
-  const size_t changes = client.Lines("changed").size();
-  ASSERT_TRUE(client.Call(BusName(), "Player.Next"));
-  // The titles told since, each change once, leaving out the station's name (told while
-  // no title has come yet).
-  auto titlesSince = [&] {
+  // The titles told since change `from`, each change once, leaving out the station's
+  // name (told while no title has come yet).
+  auto titlesSince = [&](size_t from, const std::string& station) {
     std::vector<std::string> titles;
     const auto changed = client.Lines("changed");
-    for (size_t i = changes; i < changed.size(); ++i) {
+    for (size_t i = from; i < changed.size(); ++i) {
       const std::string title = Field(changed[i], "Metadata.xesam:title");
-      if (title.empty() || title == Py("Chained Ogg")) continue;
+      if (title.empty() || title == Py(station)) continue;
       if (titles.empty() || titles.back() != title) titles.push_back(title);
     }
     return titles;
   };
+  const size_t changes = client.Lines("changed").size();
+  ASSERT_TRUE(client.Call(BusName(), "Player.Next"));
   EXPECT_TRUE(streamkit::WaitUntil(
       [&] {
-        const auto titles = titlesSince();
+        const auto titles = titlesSince(changes, "Chained Ogg");
         return std::count(titles.begin(), titles.end(), Py("Part One")) >= 2;
       },
       std::chrono::seconds(60)))
       << client.Log() << radio.Log();
   // Each part's title as it comes: the two parts by turns (a listener joins the live
   // stream wherever it stands); never the title of the station before.
-  const auto titles = titlesSince();
+  const auto titles = titlesSince(changes, "Chained Ogg");
   ASSERT_GE(titles.size(), 3u) << client.Log();
   for (size_t i = 0; i < titles.size(); ++i) {
     EXPECT_TRUE(titles[i] == Py("Part One") || titles[i] == Py("Part Two")) << titles[i];
@@ -562,6 +585,18 @@ TEST_P(MediaPlayer, TitlesOfAWindowsMediaAndAChainedOggStationArrive) {
   EXPECT_TRUE(panel.WaitForItem("Radio 2\nChained Ogg\nPart One") ||
               panel.WaitForItem("Radio 2\nChained Ogg\nPart Two"))
       << panel.AllLogs();
+
+  const size_t hlsChanges = client.Lines("changed").size();
+  ASSERT_TRUE(client.Call(BusName(), "Player.Next"));
+  EXPECT_TRUE(streamkit::WaitUntil(
+      [&] { return client.Prop(BusName(), "Metadata.xesam:title") == Py("Gamma ♫"); },
+      std::chrono::seconds(60)))
+      << client.Log() << radio.Log();
+  // Every segment's title in turn; none of the chained Ogg station's.
+  std::vector<std::string> hlsWanted;
+  for (const auto& [frame, read] : hlsTitles) hlsWanted.push_back(Py(read));
+  EXPECT_EQ(titlesSince(hlsChanges, "HLS"), hlsWanted) << client.Log();
+  EXPECT_TRUE(panel.WaitForItem("Radio 3\nHLS\nGamma ♫")) << panel.AllLogs();
 
   ASSERT_TRUE(client.Call(BusName(), "Quit"));
   EXPECT_EQ(radio.WaitForEnd(), 0) << radio.Log();
