@@ -537,15 +537,14 @@ TEST(BassTags, HlsStationsTitleIsItsId3TagWithAMetaSyncPerNewTitle) {
   streamkit::StaticServer web;
   ASSERT_TRUE(web.Start()) << web.Error();
   streamkit::TransportStreamWriter ts;
-  std::string playlist =
-      "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:3\n#EXT-X-MEDIA-SEQUENCE:0\n";
+  std::vector<std::string> names;
   std::string lastTag;
   for (size_t i = 0; i < titles.size(); ++i) {
     lastTag = streamkit::Id3v24Tag("\x03" + titles[i]);
-    ASSERT_TRUE(web.Put("seg" + std::to_string(i) + ".ts", ts.Segment(adts, lastTag)));
-    playlist += "#EXTINF:2.0,\nseg" + std::to_string(i) + ".ts\n";
+    names.push_back("seg" + std::to_string(i) + ".ts");
+    ASSERT_TRUE(web.Put(names.back(), ts.Segment(adts, lastTag)));
   }
-  ASSERT_TRUE(web.Put("segments.m3u8", playlist + "#EXT-X-ENDLIST\n"));
+  ASSERT_TRUE(web.Put("segments.m3u8", streamkit::HlsPlaylist(names, 2, true)));
 
   const HSTREAM s = PlayUrl(0, web.Url("/segments.m3u8"));
   ASSERT_NE(s, 0u) << BASS_ErrorGetCode();

@@ -709,6 +709,14 @@ struct TextsSeen {
     for (const auto& [t, name] : told) n += t == title;
     return n;
   }
+  // The titles told, each change once, leaving out the empty title.
+  std::vector<std::string> Titles() {
+    std::lock_guard g(lock);
+    std::vector<std::string> titles;
+    for (const auto& [title, name] : told)
+      if (!title.empty() && (titles.empty() || titles.back() != title)) titles.push_back(title);
+    return titles;
+  }
   std::pair<std::string, std::string> Last() {
     std::lock_guard g(lock);
     return told.empty() ? std::pair<std::string, std::string>{} : told.back();
@@ -814,8 +822,7 @@ TEST_F(MediaTest, HlsSegmentsTellTheTitlesOfTheirId3TagsAsDeclared) {
   };
   streamkit::StaticServer web;
   ASSERT_TRUE(web.Start()) << web.Error();
-  std::string playlist =
-      "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:3\n#EXT-X-MEDIA-SEQUENCE:0\n";
+  std::vector<std::string> names;
   for (size_t i = 0; i < std::size(segments); ++i) {
     const std::string file = dir_->File("seg" + std::to_string(i) + ".aac");
     ASSERT_TRUE(streamkit::MakeToneFile(file, Codec::Aac, kFileTone, 2.0));
@@ -824,9 +831,9 @@ TEST_F(MediaTest, HlsSegmentsTellTheTitlesOfTheirId3TagsAsDeclared) {
     // which makes the HLS demuxer take the tag out of the audio.
     ASSERT_TRUE(web.Put(name, streamkit::Id3v24Tag(segments[i].frame, int64_t(i) * 2 * 90000) +
                                   streamkit::ReadFile(file)));
-    playlist += "#EXTINF:2.0,\nseg" + std::to_string(i) + ".aac\n";
+    names.push_back(name);
   }
-  ASSERT_TRUE(web.Put("segments.m3u8", playlist + "#EXT-X-ENDLIST\n"));
+  ASSERT_TRUE(web.Put("segments.m3u8", streamkit::HlsPlaylist(names, 2, true)));
 
   media::Reader reader("test[reader]");
   const media::Session* session = &reader.GetSession();
@@ -835,10 +842,7 @@ TEST_F(MediaTest, HlsSegmentsTellTheTitlesOfTheirId3TagsAsDeclared) {
   EXPECT_TRUE(streamkit::WaitUntil([&] { return seen.Count(segments[2].read) == 1; },
                                    std::chrono::seconds(60)));
   reader.Stop();
-  std::lock_guard g(seen.lock);
-  std::vector<std::string> titles;
-  for (const auto& [title, name] : seen.told)
-    if (titles.empty() || titles.back() != title) titles.push_back(title);
+  const std::vector<std::string> titles = seen.Titles();
   ASSERT_EQ(titles.size(), std::size(segments)) << testing::PrintToString(titles);
   for (size_t i = 0; i < std::size(segments); ++i) EXPECT_EQ(titles[i], segments[i].read) << i;
 }
@@ -861,8 +865,7 @@ TEST_F(MediaTest, TransportStreamSegmentsTellTheTitlesOfTheirTimedId3) {
   streamkit::StaticServer web;
   ASSERT_TRUE(web.Start()) << web.Error();
   streamkit::TransportStreamWriter ts;
-  std::string playlist =
-      "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:3\n#EXT-X-MEDIA-SEQUENCE:0\n";
+  std::vector<std::string> names;
   std::string lastTag;
   for (size_t i = 0; i < std::size(segments); ++i) {
     const std::string tag =
@@ -870,10 +873,10 @@ TEST_F(MediaTest, TransportStreamSegmentsTellTheTitlesOfTheirTimedId3) {
     if (!tag.empty()) lastTag = tag;
     const std::string segment = ts.Segment(adts, tag);
     ASSERT_FALSE(segment.empty());
-    ASSERT_TRUE(web.Put("seg" + std::to_string(i) + ".ts", segment));
-    playlist += "#EXTINF:2.0,\nseg" + std::to_string(i) + ".ts\n";
+    names.push_back("seg" + std::to_string(i) + ".ts");
+    ASSERT_TRUE(web.Put(names.back(), segment));
   }
-  ASSERT_TRUE(web.Put("segments.m3u8", playlist + "#EXT-X-ENDLIST\n"));
+  ASSERT_TRUE(web.Put("segments.m3u8", streamkit::HlsPlaylist(names, 2, true)));
 
   media::Reader reader("test[reader]");
   const media::Session* session = &reader.GetSession();
@@ -889,11 +892,7 @@ TEST_F(MediaTest, TransportStreamSegmentsTellTheTitlesOfTheirTimedId3) {
   reader.Stop();
   // Each change told once.
   EXPECT_EQ(seen.Count("First ♫"), 1u);
-  std::lock_guard g(seen.lock);
-  std::vector<std::string> titles;
-  for (const auto& [title, name] : seen.told)
-    if (!title.empty() && (titles.empty() || titles.back() != title)) titles.push_back(title);
-  EXPECT_EQ(titles, (std::vector<std::string>{"First ♫", "Песня"}));
+  EXPECT_EQ(seen.Titles(), (std::vector<std::string>{"First ♫", "Песня"}));
 }
 
 }  // namespace

@@ -526,15 +526,13 @@ TEST_P(MediaPlayer, TitlesOfAWindowsMediaAChainedOggAndAnHlsStationArrive) {
   streamkit::StaticServer web;
   ASSERT_TRUE(web.Start()) << web.Error();
   streamkit::TransportStreamWriter ts;
-  std::string playlist =
-      "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:5\n#EXT-X-MEDIA-SEQUENCE:0\n";
+  std::vector<std::string> names;
   for (size_t i = 0; i < hlsTitles.size(); ++i) {
-    ASSERT_TRUE(web.Put("seg" + std::to_string(i) + ".ts",
-                        ts.Segment(streamkit::ReadFile(dir.File("four.aac")),
-                                   streamkit::Id3v24Tag(hlsTitles[i].first))));
-    playlist += "#EXTINF:4.0,\nseg" + std::to_string(i) + ".ts\n";
+    names.push_back("seg" + std::to_string(i) + ".ts");
+    ASSERT_TRUE(web.Put(names.back(), ts.Segment(streamkit::ReadFile(dir.File("four.aac")),
+                                                 streamkit::Id3v24Tag(hlsTitles[i].first))));
   }
-  ASSERT_TRUE(web.Put("live.m3u8", playlist));
+  ASSERT_TRUE(web.Put("live.m3u8", streamkit::HlsPlaylist(names, 4, false)));
 
   SessionBus bus;
   Panel panel(bus);

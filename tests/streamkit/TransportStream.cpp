@@ -110,6 +110,14 @@ std::string Id3v24Tag(const std::string& titleFrameBody, int64_t startTime90k) {
   return "ID3\x04\x00\x00"s + syncsafe(uint32_t(frames.size())) + frames;
 }
 
+std::string HlsPlaylist(const std::vector<std::string>& segments, int seconds, bool ended) {
+  std::string playlist = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:" +
+                         std::to_string(seconds + 1) + "\n#EXT-X-MEDIA-SEQUENCE:0\n";
+  for (const std::string& name : segments)
+    playlist += "#EXTINF:" + std::to_string(seconds) + ".0,\n" + name + "\n";
+  return ended ? playlist + "#EXT-X-ENDLIST\n" : playlist;
+}
+
 std::string TransportStreamWriter::Packets(int pid, const std::string& payload) {
   std::string out;
   size_t at = 0;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace streamkit {
 
@@ -21,6 +22,10 @@ namespace streamkit {
 // `titleFrameBody`. With `startTime90k`, first Apple's PRIV frame with the time stamp of
 // the segment (90 kHz), as packagers write it into segments of packed audio.
 std::string Id3v24Tag(const std::string& titleFrameBody, int64_t startTime90k = -1);
+
+// An HLS media playlist of `segments` (names beside the playlist) of `seconds` each; with
+// `ended` it says no more will come (#EXT-X-ENDLIST), else it reads as a live stream.
+std::string HlsPlaylist(const std::vector<std::string>& segments, int seconds, bool ended);
 
 class TransportStreamWriter {
  public:
