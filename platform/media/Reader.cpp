@@ -97,7 +97,7 @@ Reader::Reader(std::string threadName)
 Reader::~Reader() { Stop(); }
 
 const Session& Reader::GetSession() const {
-  std::lock_guard guard(lock_);
+  std::lock_guard guard(runLock_);
   return run_->session;
 }
 
@@ -147,6 +147,7 @@ void Reader::Stop(std::chrono::milliseconds grace) {
   // ends when its wait does; the next Start gets a run of its own.
   TRACE_CALL("media", "reader thread %s does not end: left behind", threadName_.c_str());
   thread_.detach();
+  std::lock_guard runGuard(runLock_);
   run_ = std::make_shared<Run>();
 }
 

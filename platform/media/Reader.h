@@ -65,8 +65,9 @@ class Reader {
   // callback.
   void Stop(std::chrono::milliseconds grace = kStopGrace);
 
-  // Format and attributes; the getters of the session are safe from any thread. The
-  // reference holds until the next Start or Stop.
+  // Format and attributes; the getters of the session are safe from any thread, and so
+  // is this one, a callback included (it never waits for a Stop). The reference holds
+  // until the next Start or Stop.
   const Session& GetSession() const;
   // Makes a blocking open or read give up without waiting for the thread.
   void Interrupt();
@@ -79,6 +80,9 @@ class Reader {
  private:
   const std::string threadName_;
   mutable std::mutex lock_;  // guards run_ and thread_ (Start and Stop from different threads)
+  // Also guards run_, for GetSession alone: a Stop holds lock_ while it waits for a
+  // callback, and a callback may ask for the session.
+  mutable std::mutex runLock_;
   std::shared_ptr<Run> run_;
   std::thread thread_;
 };

@@ -510,20 +510,26 @@ TEST(BassTags, WindowsMediaStationsTitleIsItsWmaTag) {
 
 namespace {
 
-// The title of the stream's ID3 tag each time a META sync runs, read in the sync.
+// The stream's ID3 tag each time a META sync runs, read in the sync (the only reader of
+// the tags while syncs may run: a tag read stays valid until the next read of its kind).
 struct Id3Syncs {
   std::mutex lock;
-  std::vector<std::string> titles;
+  std::vector<std::string> tags;
   static void CALLBACK Proc(HSYNC, DWORD channel, DWORD, void* user) {
     auto* self = static_cast<Id3Syncs*>(user);
     const char* tag = BASS_ChannelGetTags(channel, BASS_TAG_ID3V2);
     std::lock_guard g(self->lock);
-    self->titles.push_back(
-        tag ? media::Id3Title({tag, media::Id3TagBytes({tag, 10})}) : std::string("(no tag)"));
+    self->tags.push_back(tag ? std::string(tag, media::Id3TagBytes({tag, 10})) : std::string());
   }
   std::vector<std::string> Titles() {
     std::lock_guard g(lock);
+    std::vector<std::string> titles;
+    for (const std::string& tag : tags) titles.push_back(media::Id3Title(tag));
     return titles;
+  }
+  std::string LastTag() {
+    std::lock_guard g(lock);
+    return tags.empty() ? std::string() : tags.back();
   }
 };
 
@@ -533,7 +539,8 @@ struct Id3Syncs {
 TEST(BassTags, HlsStationsTitleIsItsId3TagWithAMetaSyncPerNewTitle) {
   ASSERT_TRUE(streamkit::MakeToneFile(world->dir.File("two.aac"), Codec::Aac, kFileTone, 2.0));
   const std::string adts = streamkit::ReadFile(world->dir.File("two.aac"));
-  const std::vector<std::string> titles = {"Alpha", "Beta", "Beta", "Gamma"};
+  // The last title comes long after the sync is set: the stream reads 4 s ahead at most.
+  const std::vector<std::string> titles = {"Alpha", "Beta", "Beta", "Beta", "Gamma"};
   streamkit::StaticServer web;
   ASSERT_TRUE(web.Start()) << web.Error();
   streamkit::TransportStreamWriter ts;
@@ -550,12 +557,6 @@ TEST(BassTags, HlsStationsTitleIsItsId3TagWithAMetaSyncPerNewTitle) {
   ASSERT_NE(s, 0u) << BASS_ErrorGetCode();
   Id3Syncs syncs;
   ASSERT_NE(BASS_ChannelSetSync(s, BASS_SYNC_META, 0, &Id3Syncs::Proc, &syncs), 0u);
-  auto lastTagNow = [&] {
-    const char* tag = BASS_ChannelGetTags(s, BASS_TAG_ID3V2);
-    return tag ? std::string(tag, media::Id3TagBytes({tag, 10})) : std::string();
-  };
-  EXPECT_TRUE(streamkit::WaitUntil([&] { return lastTagNow() == lastTag; },
-                                   std::chrono::seconds(60)));
   EXPECT_TRUE(streamkit::WaitUntil(
       [&] {
         const auto seen = syncs.Titles();
@@ -570,6 +571,8 @@ TEST(BassTags, HlsStationsTitleIsItsId3TagWithAMetaSyncPerNewTitle) {
   const auto from = std::find(all.begin(), all.end(), seen.front());
   ASSERT_NE(from, all.end()) << seen.front();
   EXPECT_EQ(seen, std::vector<std::string>(from, all.end()));
+  // The tag whole, as the station sent it.
+  EXPECT_EQ(syncs.LastTag(), lastTag);
   EXPECT_EQ(BASS_ChannelGetTags(s, BASS_TAG_META), nullptr);
   EXPECT_EQ(BASS_StreamFree(s), TRUE);
 }
