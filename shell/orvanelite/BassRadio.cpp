@@ -16,6 +16,16 @@ HSTREAM CurrentStream = 0;
 
 namespace {
 
+// What the shell was last told of a stream: a sync's message may come after the start
+// has already read the same tags, and is then nothing new.
+struct ShownTags {
+  HSTREAM stream = 0;
+  bool found = false;
+  std::string title, name;
+  bool operator==(const ShownTags&) const = default;
+};
+ShownTags LastShown;
+
 // A title sync of a stream: the library's thread hands the handle to the main thread.
 void CALLBACK TitleSync(HSYNC, DWORD channel, DWORD, void*) {
   PostMessageA(TrayWindow, kStreamTagsMessage, WPARAM(channel), 0);
@@ -72,6 +82,12 @@ void ReadStreamTags(HSTREAM stream) {
   }
   const std::string name = media::ReadableStreamText(
       TagValue(BASS_ChannelGetTags(stream, BASS_TAG_ICY), "icy-name", ": "));
+  const ShownTags now{stream, found, title, name};
+  if (now == LastShown) {
+    TRACE_CALL("shell", "tags of stream %u unchanged since they were last shown", stream);
+    return;
+  }
+  LastShown = now;
   TRACE_CALL("shell", "shown title \"%s\", name \"%s\" (stream %u)", trace::Escaped(title).c_str(),
              trace::Escaped(name).c_str(), stream);
   shell::StreamNameChanged(name);
@@ -82,6 +98,7 @@ void PlayUrl(const AnsiString& url) {
   BASS_StreamFree(CurrentStream);                // with 0 (the first start) it fails quietly
   BASS_Init(-1, 44100, 0, TrayWindow, nullptr);  // after the first call it fails quietly
   CurrentStream = BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr);
+  LastShown = {};  // a new stream: whatever it sends is news to the shell
   BASS_ChannelPlay(CurrentStream, FALSE);  // with 0 it fails quietly
   if (CurrentStream != 0) {
     // New titles come with the sync of the stream's kind; what it sent so far is read now.
