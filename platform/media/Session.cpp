@@ -62,7 +62,6 @@ void Session::Impl::Release() {
   badPackets = 0;
   lastIcyPacket.clear();
   id3Tag.clear();
-  id3TagNew = false;
   unknownHost = false;
   DisarmDeadline();
 }

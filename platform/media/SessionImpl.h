@@ -88,8 +88,7 @@ struct Session::Impl {
   std::string failure;       // what went wrong, in words, when an open failed
   FetchedPlaylist playlist;  // what the last open found when it found a playlist
   NestedOpens nested;        // what the demuxer opens by itself (HLS) goes by these
-  std::string id3Tag;  // the last ID3 tag the stream carried (HLS), not yet read
-  bool id3TagNew = false;
+  std::string id3Tag;  // an ID3 tag the stream carried (HLS) and UpdateAttributes has not read
   bool unknownHost = false;  // the last open failed at the name lookup
 
   // Deadline of the blocking FFmpeg call in progress, 0 when none.

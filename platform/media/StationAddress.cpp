@@ -46,9 +46,10 @@ bool IsPlaylistPath(std::string_view url) {
 }
 
 // A segment of packed audio starts with an ID3 tag that carries what plays. Its bytes
-// are read (and handed on when the tag is whole) and then given back (the reads stay within the connection's buffer, which
-// holds the start of the answer), so the demuxer still sees the segment whole. A tag
-// larger than kMaxSegmentTag is not read. False when the bytes could not be given back.
+// are read, handed on when the tag is whole, and given back (the reads stay within the
+// connection's buffer, which holds the start of the answer), so the demuxer still sees
+// the segment whole. A tag larger than kMaxSegmentTag is not read. False when the bytes
+// could not be given back.
 constexpr size_t kMaxSegmentTag = 16384;
 bool ReadSegmentTag(AVIOContext* pb, NestedOpens* rules, std::string_view shown) {
   if (!rules->onSegmentTag) return true;

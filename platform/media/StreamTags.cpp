@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/media/SessionImpl.h"
 #include "platform/media/StreamText.h"
@@ -153,9 +154,7 @@ void Session::Impl::PublishTextsLocked() {
 }
 
 void Session::Impl::TakeId3Tag(std::string tag) {
-  if (tag.empty()) return;
-  id3Tag = std::move(tag);
-  id3TagNew = true;
+  if (!tag.empty()) id3Tag = std::move(tag);
 }
 
 void Session::Impl::UpdateAttributes() {
@@ -177,9 +176,8 @@ void Session::Impl::UpdateAttributes() {
   };
   // The title of an HLS stream's ID3 tag, in the encoding its frames declare.
   std::string tag;
-  if (id3TagNew) {
-    id3TagNew = false;
-    tag = std::move(id3Tag);
+  if (!id3Tag.empty()) {
+    tag = std::exchange(id3Tag, std::string());
     if (std::string title = Id3Title(tag); !title.empty()) changed[attr::kTitle] = std::move(title);
   }
   // A chained Ogg stream's new comments land in the stream's tags (a new logical stream,
