@@ -14,8 +14,11 @@
 # filter), so that a part of the suite that may be skipped shows as skipped: a suite
 # main that returns 77 (streamkit::RunAllTestsShowingSkips) when tests were skipped and
 # none failed is reported as "Skipped" by CTest.
-# SOUND marks a suite that plays in real time through a sound device: such suites
-# run one at a time, so a loaded machine does not starve their audio.
+# SOUND marks a suite that plays in real time through a sound device. Such a suite
+# listens more than it computes (about a quarter of a core), so two of them may run
+# at once, never more: each takes one of the two `realtime_sound` slots of
+# cmake/ctest-resources.json, which the test presets hand to CTest. (Run without the
+# presets, CTest ignores the slots.)
 find_package(GTest REQUIRED)
 
 function(orvane_add_gtest name)
@@ -59,7 +62,7 @@ function(orvane_add_gtest name)
     set_tests_properties(${entries} PROPERTIES COST ${T_COST})
   endif()
   if(T_SOUND)
-    set_tests_properties(${entries} PROPERTIES RESOURCE_LOCK realtime_sound)
+    set_tests_properties(${entries} PROPERTIES RESOURCE_GROUPS realtime_sound:1)
   endif()
   if(T_ENV)
     set_tests_properties(${entries} PROPERTIES ENVIRONMENT "${T_ENV}")

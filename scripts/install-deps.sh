@@ -30,6 +30,8 @@ packages=(
   pulseaudio pulseaudio-utils
   # whole-program benchmarks
   mpv time procps
+  # a loaded machine, to check that the real-time suites run side by side
+  stress-ng
 )
 
 missing=()
