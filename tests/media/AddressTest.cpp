@@ -73,9 +73,13 @@ class MediaTrace {
   std::string path_;
 };
 
+// The peers start with the first suite that needs them and stay up for the whole run
+// (AddressPeers frees them at its end): the suites derived from AddressTest do not
+// start them again.
 class AddressTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (dir_) return;
     dir_ = new streamkit::ScratchDir("orvane-addresses");
     ice_ = new streamkit::IcecastServer;
     ASSERT_TRUE(ice_->Start({{"/a.mp3", Codec::Mp3, kMp3Tone, 44100, 2, "Tone 440", ""},
@@ -88,9 +92,11 @@ class AddressTest : public ::testing::Test {
     ASSERT_TRUE(streamkit::MakeToneFile(dir_->File("local.mp3"), Codec::Mp3, kLocalTone, 5.0));
     toneMp3_ = new std::string(streamkit::ReadFile(dir_->File("tone.mp3")));
   }
-  // The suites derived from this one set up and tear down the same peers: a set-up that
-  // fails half-way must find none of the last suite's left, nor free them twice.
-  static void TearDownTestSuite() {
+  static void TearDownTestSuite() {}
+
+ public:
+  // A set-up that failed half-way leaves some of them unmade: the cases skip then.
+  static void FreePeers() {
     delete web_;
     web_ = nullptr;
     delete ice_;
@@ -101,6 +107,7 @@ class AddressTest : public ::testing::Test {
     dir_ = nullptr;
   }
 
+ protected:
   void SetUp() override {
     if (!ice_ || !web_ || !toneMp3_) GTEST_SKIP() << "the peers did not start";
     http_.Route("/tone.mp3", Reply::Live("audio/mpeg", *toneMp3_));
@@ -146,6 +153,12 @@ streamkit::ScratchDir* AddressTest::dir_ = nullptr;
 streamkit::IcecastServer* AddressTest::ice_ = nullptr;
 streamkit::StaticServer* AddressTest::web_ = nullptr;
 std::string* AddressTest::toneMp3_ = nullptr;
+
+class AddressPeers : public ::testing::Environment {
+ public:
+  void TearDown() override { AddressTest::FreePeers(); }
+};
+const auto* const kAddressPeers = ::testing::AddGlobalTestEnvironment(new AddressPeers);
 
 // --- addresses that play
 

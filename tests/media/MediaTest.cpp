@@ -97,9 +97,13 @@ int MainTone(const std::vector<int16_t>& pcm, const media::PcmFormat& f) {
   return best;
 }
 
+// The peers of the cases below start with the first suite that needs them and stay up
+// for the whole run (MediaPeers frees them at its end): the suites derived from
+// MediaTest do not start them again.
 class MediaTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (dir_) return;
     dir_ = new streamkit::ScratchDir("orvane-media");
     ice_ = new streamkit::IcecastServer;
     ASSERT_TRUE(
@@ -111,12 +115,19 @@ class MediaTest : public ::testing::Test {
     toneMp3_ = new std::string(streamkit::ReadFile(dir_->File("tone.mp3")));
     ASSERT_TRUE(streamkit::MakeToneFile(dir_->File("tone.ogg"), Codec::OggVorbis, kFileTone, 5.0));
   }
-  static void TearDownTestSuite() {
+  static void TearDownTestSuite() {}
+
+ public:
+  static void FreePeers() {
     delete ice_;
+    ice_ = nullptr;
     delete toneMp3_;
+    toneMp3_ = nullptr;
     delete dir_;
+    dir_ = nullptr;
   }
 
+ protected:
   static media::OpenOptions Options(int timeoutMs = 20000) {
     media::OpenOptions o;
     o.timeoutMs = timeoutMs;
@@ -132,6 +143,12 @@ class MediaTest : public ::testing::Test {
 streamkit::ScratchDir* MediaTest::dir_ = nullptr;
 streamkit::IcecastServer* MediaTest::ice_ = nullptr;
 std::string* MediaTest::toneMp3_ = nullptr;
+
+class MediaPeers : public ::testing::Environment {
+ public:
+  void TearDown() override { MediaTest::FreePeers(); }
+};
+const auto* const kMediaPeers = ::testing::AddGlobalTestEnvironment(new MediaPeers);
 
 // --- which URLs are opened, and how
 

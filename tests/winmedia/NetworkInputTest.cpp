@@ -65,9 +65,13 @@ std::vector<int16_t> Pull(TWMStreamedIn& in, double seconds, bool* ended = nullp
   return out;
 }
 
+// The peers start with the first suite that needs them and stay up for the whole run
+// (NetworkPeers frees them at its end): the suites derived from NetworkInput do not
+// start them again.
 class NetworkInput : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (dir_) return;
     // A sanitizer's runtime starts a thread of its own with the first thread of the
     // process: let that happen before any test counts threads.
     std::thread([] {}).join();
@@ -85,13 +89,21 @@ class NetworkInput : public ::testing::Test {
     mms_ = new streamkit::MmsServer;
     ASSERT_TRUE(mms_->Start(dir_->File("tone.wma"))) << mms_->Error();
   }
-  static void TearDownTestSuite() {
+  static void TearDownTestSuite() {}
+
+ public:
+  static void FreePeers() {
     delete mms_;
+    mms_ = nullptr;
     delete ice_;
+    ice_ = nullptr;
     delete toneMp3_;
+    toneMp3_ = nullptr;
     delete dir_;
+    dir_ = nullptr;
   }
 
+ protected:
   void SetUp() override {
     baseThreads_ = streamkit::ThreadCount();
     http_ = std::make_unique<streamkit::FaultServer>();
@@ -117,6 +129,12 @@ streamkit::ScratchDir* NetworkInput::dir_ = nullptr;
 streamkit::IcecastServer* NetworkInput::ice_ = nullptr;
 streamkit::MmsServer* NetworkInput::mms_ = nullptr;
 std::string* NetworkInput::toneMp3_ = nullptr;
+
+class NetworkPeers : public ::testing::Environment {
+ public:
+  void TearDown() override { NetworkInput::FreePeers(); }
+};
+const auto* const kNetworkPeers = ::testing::AddGlobalTestEnvironment(new NetworkPeers);
 
 struct CodecCase {
   const char* name;
