@@ -3,6 +3,8 @@
 // ICY metadata packet (in process, no network).
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/media/StreamText.h"
@@ -173,7 +175,11 @@ class TimedId3TagTest : public testing::TestWithParam<TimedId3Case> {};
 
 TEST_P(TimedId3TagTest, GivesTheTagWhole) {
   const TimedId3Case& c = GetParam();
-  EXPECT_EQ(media::TimedId3Tag(c.packet), c.tag);
+  // The packet alone in a block of its own size, so that a read past its end shows
+  // under the address sanitizer.
+  const auto bytes = std::make_unique<char[]>(c.packet.size());
+  std::memcpy(bytes.get(), c.packet.data(), c.packet.size());
+  EXPECT_EQ(media::TimedId3Tag({bytes.get(), c.packet.size()}), c.tag);
 }
 
 // Frames of over 127 bytes, whose sizes read differently in versions 2.3 and 2.4.
@@ -192,8 +198,11 @@ INSTANTIATE_TEST_SUITE_P(
                                    Tag(4, Frame(4, "TIT2", std::string("\0A", 2)), 0, 0).substr(5),
                                    Tag(4, Frame(4, "TIT2", std::string("\0A", 2)), 0, 0)},
                       TimedId3Case{"CutShort", kShort.substr(5, 12), ""},
-                      TimedId3Case{"SizeNotSyncsafe", std::string("\0\x80\0\0\x10") + "TIT2", ""},
-                      TimedId3Case{"TooShort", "\0\0", ""}),
+                      // Read without its top bits, the size (4) would fit the packet: only
+                      // the check of those bits refuses it.
+                      TimedId3Case{"SizeNotSyncsafe", std::string("\0\x80\0\0\x04", 5) + "TIT2",
+                                   ""},
+                      TimedId3Case{"TooShort", std::string(2, '\0'), ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TimedId3TagTest, TitleOfARepairedTagOfEachVersion) {
