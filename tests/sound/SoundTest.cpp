@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -288,9 +289,14 @@ TEST(DummyDevice, RunsInRealTimeWithoutHardware) {
   ASSERT_TRUE(dev);
   auto ring = ToneRing(440, 44100, 2, 0.5);
   dev->AddSource(ring);
+  const auto started = std::chrono::steady_clock::now();
   dev->Start();
   EXPECT_TRUE(streamkit::WaitUntil([&] { return ring->Used() == 0; }));
   EXPECT_TRUE(streamkit::WaitUntil([&] { return dev->FramesPlayed() >= 44100 / 2; }));
+  // In real time: half a second of sound takes half a second, less the periods taken
+  // at the start (a loaded machine only makes it slower).
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, std::chrono::milliseconds(500 - 2 * 1024 * 1000 / 44100));
 }
 
 // Through a sound server, as on a desktop: PulseAudio with a null sink, which no other
@@ -345,6 +351,41 @@ TEST_F(ServerDeviceTest, DeviceWhoseServerDiesIsLostAndANewOneOpensOnceItIsBack)
   again->Start();
   EXPECT_FALSE(again->Lost());
   EXPECT_TRUE(streamkit::WaitUntil([&] { return again->FramesPlayed() >= 44100 / 2; }));
+}
+
+TEST_F(ServerDeviceTest, DeviceWhoseServerDiesTakesItsSourcesSoundOnAtItsPace) {
+  // A writer waits for room in the ring the device plays: once the server is gone, the
+  // device goes on taking the sound at the pace it would have played it, so the writer
+  // is neither left waiting for ever nor run through at once.
+  auto dev = sound::Device::Open(0, {44100, 2, 1024});
+  ASSERT_TRUE(dev);
+  const auto pcm = Sine(440, 44100, 2, 3.0);
+  const size_t bytes = pcm.size() * sizeof(int16_t);
+  auto ring = std::make_shared<sound::Ring>(44100 / 4 * 4);  // a quarter of a second
+  dev->AddSource(ring);
+  dev->Start();
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    ring->WriteAll(pcm.data(), bytes);
+    written = true;
+  });
+  pulse_.Stop();
+  const bool lost = streamkit::WaitUntil([&] { return dev->Lost(); });
+  const uint64_t readWhenLost = ring->BytesRead();
+  const auto lostAt = std::chrono::steady_clock::now();
+  const bool done = lost && streamkit::WaitUntil([&] { return written.load(); });
+  const auto took = std::chrono::steady_clock::now() - lostAt;
+  const uint64_t readSince = ring->BytesRead() - readWhenLost;
+  ring->Close();  // lets a writer still waiting go
+  writer.join();
+  ASSERT_TRUE(lost);
+  ASSERT_TRUE(done) << "the writer still waits, " << ring->BytesRead() << " of " << bytes
+                    << " bytes taken";
+  ASSERT_GT(readSince, ring->Capacity()) << "the server went too late for the case";
+  // Not faster than the sound plays (four bytes a frame), give or take a period.
+  const double seconds = std::chrono::duration<double>(took).count();
+  EXPECT_LE(double(readSince), (seconds + 2 * 1024.0 / 44100) * 44100 * 4)
+      << readSince << " bytes in " << seconds << " s";
 }
 
 // A source whose pull is held up once, as the device's thread is on a busy machine.
