@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <numbers>
 #include <ostream>
@@ -344,10 +346,10 @@ TEST_F(DXAudioOut, DeviceThatStopsTakingDataEndsTheRunAfterTheSeventeenthWait) {
   Play();
   EXPECT_EQ(failures, 1);
   EXPECT_EQ(errorText, "Audio output error");
-  if (underruns == 0)
-    EXPECT_EQ(spy->Requests, 17);  // one read-ahead per wait
-  else
-    EXPECT_GE(spy->Requests, 17) << "the machine stalled for more than a buffer meanwhile";
+  // The cursor never moved, so nothing ran dry however late the polls came: seventeen
+  // waits exactly, one read-ahead each.
+  EXPECT_EQ(underruns, 0);
+  EXPECT_EQ(spy->Requests, 17);
 }
 
 TEST_F(DXAudioOut, StalledInputGivesOneUnderrunThenSoundAgain) {
@@ -369,8 +371,12 @@ TEST_F(DXAudioOut, StalledInputGivesOneUnderrunThenSoundAgain) {
   ASSERT_TRUE(PumpUntil([&] { return dones > 0; }));
   EXPECT_EQ(failures, 0) << errorText;
   EXPECT_EQ(underruns, 1);
+  // The second of 1000 Hz, all of it: 20 windows of 50 ms, one or two of them cut by the
+  // start of the sound or a gap.
   const auto windows = cap.Analyze(resumedAt, cap.Frames() - resumedAt, 50, {440, 1000});
-  EXPECT_GE(streamkit::CountTone(windows, 1000), 10u);
+  EXPECT_GE(streamkit::CountTone(windows, 1000), 18u) << streamkit::CountTone(windows, 0)
+                                                      << " silent of " << windows.size();
+  EXPECT_LE(streamkit::CountTone(windows, 1000), 20u);
 }
 
 // A stream that stalls: the sound queued before the stall plays once, then the device
@@ -424,13 +430,50 @@ TEST_P(Stalls, PlaySilenceAfterWhatWasQueuedNotTheLastSoundAgain) {
   source->Unstall();
   ASSERT_TRUE(PumpUntil([&] { return dones > 0; }));
   EXPECT_EQ(failures, 0) << errorText;
+  // The second of 1000 Hz, all of it (as above).
   const auto windows = cap.Analyze(resumedAt, cap.Frames() - resumedAt, 50, {440, 1000});
-  EXPECT_GE(streamkit::CountTone(windows, 1000), 5u);
+  EXPECT_GE(streamkit::CountTone(windows, 1000), 18u) << streamkit::CountTone(windows, 0)
+                                                      << " silent of " << windows.size();
+  EXPECT_LE(streamkit::CountTone(windows, 1000), 20u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Stalls,
                          testing::Values(StallCase{2, 16},
                                          // Silence is 0x80 here, not 0.
                                          StallCase{1, 8}));
+
+// The number of waits the thread of this process named `name` went into so far (its
+// voluntary context switches); -1 when there is no such thread.
+long WaitsOfThread(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (streamkit::ReadFile((task.path() / "comm").string()) != name + "\n") continue;
+    std::ifstream status(task.path() / "status");
+    const std::string key = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+  }
+  return -1;
+}
+
+TEST_F(DXAudioOut, SilenceKeeperSleepsWhileTheStreamFlows) {
+  // Every pull comes back at once: the keeper wakes for a pull and sleeps again at its
+  // next look, a few waits for each poll of the output (two pulls), not one a tick.
+  source->SetData(Tone(440, 8.0));
+  out->Latency = 1500;  // a poll every 500 ms; the keeper's tick is 20 ms
+  out->StartOutput();
+  const auto cap = Captured(2, 44100);
+  ASSERT_TRUE(PumpUntil([&] { return cap.Frames() > 44100; }));
+  const long before = WaitsOfThread("orvane[silence]");
+  ASSERT_GE(before, 0) << "no thread orvane[silence]";
+  const int polls = spy->Requests;
+  const size_t from = cap.Frames();
+  ASSERT_TRUE(PumpUntil([&] { return cap.Frames() > from + 2 * 44100; }));
+  const long waits = WaitsOfThread("orvane[silence]") - before;
+  const int pollsMeanwhile = spy->Requests - polls;
+  out->StopOutput(false);
+  EXPECT_GE(pollsMeanwhile, 2);
+  EXPECT_LE(waits, 4 * (pollsMeanwhile + 1))
+      << waits << " waits of the keeper in " << pollsMeanwhile << " polls";
+}
 
 }  // namespace
