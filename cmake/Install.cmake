@@ -33,13 +33,26 @@ endfunction()
 
 set(orvane_installed)
 
-# The programs.
+# Every installed program and library is linked with a RUNPATH that needs no change at
+# install time (BUILD_WITH_INSTALL_RPATH). A RUNPATH that CMake changes on installing is
+# linked with room for the new one, made of empty entries ("$ORIGIN::::"), and the
+# loader reads an empty entry as the current folder: a program of the build tree run
+# from bin/ would take the libraries there, wherever it was copied to.
+#
+# The programs: linked with both folders, the build tree's (beside the program) and the
+# installed one; the installed copy keeps only the library folder, a shorter RUNPATH
+# written in place.
 foreach(program orvane orvanelite stationprobe)
   if(TARGET ${program})
     get_target_property(type ${program} TYPE)
     if(type STREQUAL "EXECUTABLE")
-      set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/../${ORVANE_INSTALL_LIBDIR}")
+      set(installed_runpath "$ORIGIN/../${ORVANE_INSTALL_LIBDIR}")
+      set_target_properties(${program} PROPERTIES BUILD_WITH_INSTALL_RPATH ON
+                                                  INSTALL_RPATH "$ORIGIN:${installed_runpath}")
       install(TARGETS ${program} RUNTIME DESTINATION ${ORVANE_INSTALL_BINDIR})
+      install(CODE "file(RPATH_SET
+        FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ORVANE_INSTALL_BINDIR}/${program}\"
+        NEW_RPATH \"${installed_runpath}\")")
       list(APPEND orvane_installed ${program})
     endif()
   endif()
@@ -51,7 +64,7 @@ if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/platform)
   foreach(library IN LISTS platform_targets)
     get_target_property(type ${library} TYPE)
     if(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
-      set_target_properties(${library} PROPERTIES INSTALL_RPATH "$ORIGIN")
+      set_target_properties(${library} PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "$ORIGIN")
       install(TARGETS ${library} LIBRARY DESTINATION ${ORVANE_INSTALL_LIBDIR})
       list(APPEND orvane_installed ${library})
     endif()
