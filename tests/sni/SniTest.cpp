@@ -6,6 +6,7 @@
 // is a notification.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -274,6 +275,9 @@ TEST_P(OnStatusNotifierTray, WatcherWithNoHostIsNoTrayAndTheUserIsToldSo) {
   EXPECT_FALSE(panel.Lines("host-asked").empty()) << panel.AllLogs();
   EXPECT_NE(radio.Trace().find("tray: XEmbed"), std::string::npos) << radio.Trace();
   EXPECT_TRUE(radio.WaitForTrace("Shell_NotifyIconA(NIM_ADD", 5)) << radio.Trace();
+  // Once in the whole run: counted when the radio has ended (no tray to click its end on).
+  kill(radio.Pid(), SIGTERM);
+  ASSERT_TRUE(radio.WaitForEnd().has_value()) << radio.Log();
   EXPECT_EQ(streamkit::Split(radio.Log(), kNoTrayLine).size(), 2u) << radio.Log();
   EXPECT_TRUE(panel.Lines("registered").empty()) << panel.AllLogs();
 }
@@ -317,8 +321,15 @@ TEST_P(BalloonsAsNotifications, CarryTheTextsTheKindAsIconAndUrgencyAndTheFiveSe
     EXPECT_EQ(Field(note, "app"), app) << note;
     // About comes once for each entry of the menu: the later ones replace the first, as
     // a balloon replaces the one before it at its icon.
+    // Balloons that come while the notification before them is on its way are sent as
+    // one once it is answered: the panel gets two at least, the first and a later one.
     ASSERT_TRUE(radio.WaitForTrace("szInfoTitle=\"", size_t(kAbout + 2))) << radio.Trace();
-    for (const std::string& again : NotificationsWithIcon(panel, "dialog-information"))
+    std::vector<std::string> abouts;
+    ASSERT_TRUE(streamkit::WaitUntil([&] {
+      abouts = NotificationsWithIcon(panel, "dialog-information");
+      return abouts.size() >= 2;
+    })) << panel.AllLogs();
+    for (const std::string& again : abouts)
       EXPECT_EQ(Field(again, "id"), Field(note, "id")) << panel.AllLogs();
 
     // A station that is off the air: an error balloon. The item's tip stays its own.
