@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <map>
 #include <memory>
 #include <optional>
@@ -125,6 +126,11 @@ class Client {
   }
 
   std::vector<std::string> Names() const { return streamkit::Lines(Run({"names"}).out); }
+  // The unique name (":1.5") of the connection that owns `name`; empty when none does.
+  std::string Owner(const std::string& name) const {
+    const auto lines = streamkit::Lines(Run({"owner", name}).out);
+    return lines.empty() ? "" : lines[0];
+  }
   bool HasName(const std::string& name) const {
     const auto names = Names();
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -355,6 +361,8 @@ TEST_P(MediaPlayer, NextPreviousPauseAndPlayAreHeardAndTold) {
       {"Player.PlayPause", kB, "Playing", true}, {"Player.Stop", kB, "Paused", false},
       {"Player.Next", kC, "Playing", true},  // a new selection plays, paused or not
   };
+  const std::string player = client.Owner(BusName());
+  ASSERT_EQ(player.rfind(":", 0), 0u) << player;
   std::string before = "Playing";
   for (const Step& step : steps) {
     SCOPED_TRACE(step.method);
@@ -377,9 +385,11 @@ TEST_P(MediaPlayer, NextPreviousPauseAndPlayAreHeardAndTold) {
       EXPECT_TRUE(client.WaitForChange(changes, "Metadata.xesam:album", Py(kShown[step.position])))
           << client.Log();
     before = step.status;
-    // The player's own sender sent them.
-    for (const std::string& line : client.Lines("changed"))
+    // The player's own connection sent them, on the player's interface.
+    for (const std::string& line : client.Lines("changed")) {
+      EXPECT_EQ(Field(line, "sender"), player) << line;
       EXPECT_EQ(Field(line, "interface"), "org.mpris.MediaPlayer2.Player") << line;
+    }
     if (HasFailure()) return;
   }
   ASSERT_TRUE(client.Call(BusName(), "Quit"));
@@ -398,9 +408,10 @@ TEST_P(MediaPlayer, PauseRightAfterNextLeavesTheNewStationSilent) {
   if (HasFailure()) return;
 
   const size_t from = ear.Now();
-  const desktopkit::Output both = client.Run({"call", BusName(), "Player.Next"});
-  ASSERT_TRUE(client.Call(BusName(), "Player.Pause"));
-  ASSERT_EQ(both.out, "answered\n");
+  // Both from one client, one right after the other's answer: well within the second
+  // of orvane's delayed start, however loaded the machine.
+  const desktopkit::Output both = client.Run({"call", BusName(), "Player.Next", "Player.Pause"});
+  ASSERT_EQ(both.out, "answered\nanswered\n") << both.err;
   const auto silent = ear.WaitFor(kSilence, from, 30);
   ASSERT_TRUE(silent) << ear.Describe(from, ear.Now());
   ASSERT_TRUE(ear.WaitUntilPlayed(*silent + 50));
@@ -449,13 +460,17 @@ TEST_P(MediaPlayer, WithoutASessionBusTheRadioSaysSoOnceAndPlays) {
   ASSERT_TRUE(radio.Start([&] { return radio.CountInTrace("Shell_NotifyIconA(NIM_ADD") >= 5; }))
       << radio.Log();
   EXPECT_TRUE(ear.WaitFor(kToneC, 0)) << ear.Describe(0, ear.Now()) << radio.Log();
-  EXPECT_EQ(streamkit::Split(radio.Log(), kNoPlayerLine).size(), 2u) << radio.Log();
-  EXPECT_EQ(radio.CountInTrace("szInfo=\""), 0u) << radio.Trace();  // no balloon
   // The tip of the selected icon still says what plays (the model of the tray has it).
   EXPECT_TRUE(radio.WaitForTrace("Shell_NotifyIconW(NIM_MODIFY")) << radio.Trace();
   const auto tips = radio.TraceLines("Shell_NotifyIconW(NIM_MODIFY");
   EXPECT_NE(tips.back().find("uID=" + std::to_string(4 - kC)), std::string::npos) << tips.back();
   EXPECT_NE(tips.back().find("szTip=" + Quoted(TipPlaying(kC))), std::string::npos) << tips.back();
+  // Once in the whole run, and no balloon: counted when the radio has ended (no tray to
+  // click its end on).
+  kill(radio.Pid(), SIGTERM);
+  ASSERT_TRUE(radio.WaitForEnd().has_value()) << radio.Log();
+  EXPECT_EQ(streamkit::Split(radio.Log(), kNoPlayerLine).size(), 2u) << radio.Log();
+  EXPECT_EQ(radio.CountInTrace("szInfo=\""), 0u) << radio.Trace();
 }
 
 // Titles the station sends, set through icecast's admin interface: the title in the

@@ -5,8 +5,10 @@
                                      "ready" once it listens) to LOG, one line each
   mpris_client.py names              the org.mpris.MediaPlayer2.* names on the bus
   mpris_client.py get NAME           every property of both interfaces, one a line
-  mpris_client.py call NAME METHOD   calls a method without arguments ("Player.Next",
-                                     "Quit") and waits for its answer
+  mpris_client.py call NAME METHOD...  calls methods without arguments ("Player.Next",
+                                     "Quit") one after another on one connection, each
+                                     once the one before has answered
+  mpris_client.py owner NAME         the unique name of the connection that owns NAME
   mpris_client.py set NAME PROP X    sets a double of the player interface
   mpris_client.py introspect NAME    the introspection XML
 
@@ -83,6 +85,9 @@ def main():
             if str(name).startswith(ROOT + "."):
                 print(name)
         return 0
+    if what == "owner":
+        print(bus.get_name_owner(sys.argv[2]))
+        return 0
     player = bus.get_object(sys.argv[2], PATH, introspect=False)
     if what == "get":
         for interface in (ROOT, PLAYER):
@@ -93,12 +98,12 @@ def main():
         say(sys.stdout, "Get", "PlaybackStatus=" + shown(single))
         return 0
     if what == "call":
-        method = sys.argv[3]
-        interface = ROOT
-        if method.startswith("Player."):
-            interface, method = PLAYER, method[len("Player."):]
-        player.get_dbus_method(method, interface)()
-        print("answered")
+        for method in sys.argv[3:]:
+            interface = ROOT
+            if method.startswith("Player."):
+                interface, method = PLAYER, method[len("Player."):]
+            player.get_dbus_method(method, interface)()
+            print("answered", flush=True)
         return 0
     if what == "set":
         player.Set(PLAYER, sys.argv[3], dbus.Double(float(sys.argv[4]), variant_level=1),
