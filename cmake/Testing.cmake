@@ -13,7 +13,8 @@
 # ENTRIES splits tests off into CTest entries of their own (name and GoogleTest
 # filter), so that a part of the suite that may be skipped shows as skipped: a suite
 # main that returns 77 (streamkit::RunAllTestsShowingSkips) when tests were skipped and
-# none failed is reported as "Skipped" by CTest.
+# none failed is reported as "Skipped" by CTest. A suite that may skip cases and has no
+# main of its own names streamkit_main in its LIBS: GoogleTest's own main returns 0 then.
 # SOUND marks a suite that plays in real time through a sound device. Such a suite
 # listens more than it computes (about a quarter of a core), so two of them may run
 # at once, never more: each takes one of the two `realtime_sound` slots of
@@ -26,7 +27,7 @@ function(orvane_add_gtest name)
   add_executable(${name} ${T_SOURCES})
   orvane_warnings(${name})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock ${T_LIBS})
-  if(NOT T_SOURCES MATCHES "main\\.cpp")
+  if(NOT T_SOURCES MATCHES "main\\.cpp" AND NOT "streamkit_main" IN_LIST T_LIBS)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   target_compile_definitions(${name} PRIVATE

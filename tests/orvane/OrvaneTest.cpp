@@ -327,6 +327,8 @@ TEST_F(Orvane, EveryStationOfALongRunOfSwitchesPlaysAndNoneIsToldAsStopped) {
   EXPECT_EQ(radio.CountInTrace(BalloonWith(kStopped)), 0u) << radio.Log();
   EXPECT_EQ(radio.Log().find("Audio output error"), std::string::npos) << radio.Log();
   EXPECT_TRUE(radio.Exit()) << radio.Log();
+  // A round without its Windows Media station is not the whole case: say so.
+  if (!world->vlcUp) GTEST_SKIP() << "VLC could not serve the Windows Media station";
 }
 
 TEST_F(Orvane, StationThatSendsItsSoundAtOnceOpensTheDeviceAndPlays) {
