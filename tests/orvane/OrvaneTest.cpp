@@ -428,7 +428,13 @@ TEST_F(Orvane, StreamDroppedMidPlayIsToldOnceAndPlaysAgainWhenTheServerIsBack) {
       << told[0];
   const size_t opens = radio.CountInTrace(OpenOf(Url(kLate)));
   ASSERT_TRUE(radio.WaitForTrace(OpenOf(Url(kLate)), opens + 2)) << radio.Trace();
-  EXPECT_NE(radio.Log().find("ended"), std::string::npos) << radio.Log();
+  // The message names the station that ended and says it is started again.
+  const std::string log = radio.Log();
+  const size_t ended = log.find("playback of \"");
+  ASSERT_NE(ended, std::string::npos) << log;
+  const std::string line = log.substr(ended, log.find('\n', ended) - ended);
+  EXPECT_NE(line.find(" (" + Url(kLate) + ") ended"), std::string::npos) << line;
+  EXPECT_NE(line.find("; starting it again"), std::string::npos) << line;
 
   // It comes back: sound again, and still the one balloon, with no error balloons.
   late = std::make_unique<streamkit::IcecastServer>();
