@@ -80,6 +80,12 @@ struct PlaylistEntries {
 // entries is refused with a reason.
 PlaylistEntries ParsePlaylist(PlaylistFormat f, std::string_view body, std::string_view baseUrl);
 
+// The text of an ASX attribute or of an XSPF element with its references read: &amp;
+// &lt; &gt; &quot; &apos; (in any case) and &#NN; &#xNN; of an ASCII character (another
+// character, which no address holds, is left out). Anything else stays as written: a lone
+// '&', an unknown name (&nbsp;), a ';' that ends no reference ("?x=1&y=2;z").
+std::string DecodeXmlText(std::string_view text);
+
 // `reference` resolved against `base` as a web browser does: absolute addresses as they
 // are, "//host/x", "/x", "?q", "x", "../x". Backslashes and drive letters are not
 // resolved (they name local files).
