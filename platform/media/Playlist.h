@@ -42,6 +42,9 @@ inline constexpr size_t kMaxPlaylistBytes = 256 * 1024;
 inline constexpr int kMaxPlaylistDepth = 4;
 // Entries kept of one playlist; the rest are ignored.
 inline constexpr size_t kMaxPlaylistEntries = 64;
+// Addresses one open of a station tries at the most, the station's own and every entry
+// of its playlists together: a playlist's entries all, and a few lists beside them.
+inline constexpr size_t kMaxPlaylistOpens = 100;
 
 // By the address alone: the extension of the path's last segment (.m3u, .m3u8, .pls,
 // .asx/.wax/.wvx, .xspf), query and fragment aside. None for any other address.

@@ -124,10 +124,24 @@ int OpenNested(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
 
 class Walker {
  public:
-  Walker(const AddressOpener& open, const std::atomic<bool>& interrupted)
-      : open_(open), interrupted_(interrupted) {}
+  Walker(const AddressOpener& open, const std::atomic<bool>& interrupted, const WalkLimits& limits)
+      : open_(open), interrupted_(interrupted), limits_(limits) {}
 
   Error Try(const std::string& url, int depth, std::string* failure, bool othersFollow = false) {
+    if (opens_ >= limits_.maxOpens) {
+      ended_ = true;
+      *failure = "the playlists led to more than " + std::to_string(limits_.maxOpens) +
+                 " addresses; no more are tried";
+      TRACE_CALL("media", "%s not tried: %s", Shown(url).c_str(), failure->c_str());
+      return Error::NotAudio;
+    }
+    if (std::chrono::steady_clock::now() >= limits_.deadline) {
+      ended_ = true;
+      *failure = "the time for the open ran out among the playlists";
+      TRACE_CALL("media", "%s not tried: %s", Shown(url).c_str(), failure->c_str());
+      return Error::Timeout;
+    }
+    ++opens_;
     AddressResult r = open_(url, othersFollow);
     if (!r.isPlaylist) {
       *failure = r.failure;
@@ -182,6 +196,12 @@ class Walker {
         *failure = entryFailure;
         return Error::Interrupted;
       }
+      if (ended_ || std::chrono::steady_clock::now() >= limits_.deadline) {
+        // The walk's time or its number of opens is spent: the entries left are not tried.
+        ended_ = true;
+        *failure = entryFailure;
+        return e;
+      }
       TRACE_CALL("media", "playlist %s: entry %zu %s passed over: %s (%s)", shown.c_str(), i + 1,
                  entryShown.c_str(), ErrorName(e), trace::Escaped(entryFailure).c_str());
     }
@@ -193,6 +213,9 @@ class Walker {
  private:
   const AddressOpener& open_;
   const std::atomic<bool>& interrupted_;
+  const WalkLimits& limits_;
+  size_t opens_ = 0;                  // addresses opened so far
+  bool ended_ = false;                // a limit of the walk was met: nothing more is tried
   std::vector<std::string> walking_;  // the playlists entered so far (by both their addresses)
 };
 
@@ -267,8 +290,9 @@ void UseNestedOpens(AVFormatContext* fmt, NestedOpens* rules) {
 }
 
 Error WalkAddress(const std::string& url, const AddressOpener& open,
-                  const std::atomic<bool>& interrupted, std::string* failure) {
-  Walker walker(open, interrupted);
+                  const std::atomic<bool>& interrupted, const WalkLimits& limits,
+                  std::string* failure) {
+  Walker walker(open, interrupted, limits);
   return walker.Try(url, 0, failure);
 }
 

@@ -4,6 +4,7 @@
 // hls muxer, an ICY server, redirects, and playlists that must be refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -266,10 +267,10 @@ TEST_F(StationAddressTest, EntriesThatDoNotAnswerOrAreNoAudioArePassedOver) {
                                                              ice_->Url("/a.mp3") + "\n"));
   MediaTrace trace(dir_->File("passed-over.txt"));
   media::Session s;
-  // Each entry has the open's time limit of its own: the one that never answers
-  // costs that much, and the next ones still get theirs.
-  ASSERT_EQ(s.Open(http_.Url("/list.m3u"), Options(3000)), Error::None)
-      << s.GetErrorText() << "\n" << trace.Text();
+  // An entry with others after it has a few seconds at most: the one that never answers
+  // costs that much, and the next ones still get their chance within the open's time.
+  ASSERT_EQ(s.Open(http_.Url("/list.m3u"), Options(10000)), Error::None) << s.GetErrorText() << "\n"
+                                                                         << trace.Text();
   EXPECT_EQ(MainTone(s), kMp3Tone);
   const std::string text = trace.Text();
   EXPECT_NE(text.find("entry 1 http://127.0.0.1:" + std::to_string(http_.Port()) +
@@ -278,6 +279,43 @@ TEST_F(StationAddressTest, EntriesThatDoNotAnswerOrAreNoAudioArePassedOver) {
       << text;
   EXPECT_NE(text.find("/page passed over: not audio"), std::string::npos) << text;
   EXPECT_NE(text.find("entry 3 " + ice_->Url("/a.mp3") + " plays"), std::string::npos) << text;
+}
+
+// The requests of HTTP clients among what a server received.
+size_t HttpRequests(const std::vector<std::string>& received) {
+  return size_t(std::count_if(received.begin(), received.end(),
+                              [](const std::string& r) { return r.rfind("GET ", 0) == 0; }));
+}
+
+// Playlists of 64 entries, each entry another such playlist (e0/list.m3u, e0/e0/list.m3u,
+// ...), four deep: some seventeen million addresses in all.
+std::string PlaylistOfPlaylists() {
+  std::string body = "#EXTM3U\n";
+  for (int i = 0; i < 64; ++i) body += "e" + std::to_string(i) + "/list.m3u\n";
+  return body;
+}
+
+// The walk opens kMaxPlaylistOpens addresses at the most, then ends and says why.
+TEST_F(StationAddressTest, NestedPlaylistsOfManyEntriesOpenABoundedNumberOfAddresses) {
+  http_.RouteOthers(Reply::Ok("audio/x-mpegurl", PlaylistOfPlaylists()));
+  MediaTrace trace(dir_->File("many-opens.txt"));
+  media::Session s;
+  EXPECT_NE(s.Open(http_.Url("/list.m3u"), Options(60000)), Error::None);
+  const size_t requests = HttpRequests(http_.Requests());
+  EXPECT_LE(requests, media::kMaxPlaylistOpens);
+  EXPECT_GT(requests, media::kMaxPlaylistEntries);  // nested lists were walked
+  EXPECT_NE(s.GetErrorText().find("no more are tried"), std::string::npos) << s.GetErrorText();
+  EXPECT_NE(trace.Text().find("not tried: the playlists led to more than"), std::string::npos);
+}
+
+// The same playlists from a slow server: the whole walk ends with the open's time limit,
+// before it has opened as many addresses as it may.
+TEST_F(StationAddressTest, NestedPlaylistsFromASlowServerEndWithTheOpensTime) {
+  http_.RouteOthers(Reply::Delayed(200, Reply::Ok("audio/x-mpegurl", PlaylistOfPlaylists())));
+  media::Session s;
+  EXPECT_EQ(s.Open(http_.Url("/list.m3u"), Options(2000)), Error::Timeout) << s.GetErrorText();
+  EXPECT_LT(HttpRequests(http_.Requests()), media::kMaxPlaylistOpens);
+  EXPECT_FALSE(s.IsOpen());
 }
 
 // --- addresses that are refused
