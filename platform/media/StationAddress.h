@@ -71,6 +71,34 @@ struct NestedOpens {
   std::function<void(const std::string& tag)> onSegmentTag;
 };
 
+// While one lives, every request that FFmpeg's HTTP client makes on this thread must go to
+// an https address. FFmpeg follows redirects by itself and tells only where a chain ended;
+// each hop is looked at here as its request is about to be sent (FFmpeg logs the request
+// first, and the session's log callback hands it to OnLog). A request in the clear is
+// never sent: from then on the session's interrupt callback stops the open (Stopped()),
+// and Refused() names the address. With `httpsOnly` false nothing is checked. One per
+// thread at a time; a later one on the same thread stands in for the earlier while it lives.
+class HttpsOnlyHops {
+ public:
+  explicit HttpsOnlyHops(bool httpsOnly);
+  ~HttpsOnlyHops();
+  HttpsOnlyHops(const HttpsOnlyHops&) = delete;
+  HttpsOnlyHops& operator=(const HttpsOnlyHops&) = delete;
+
+  // The address of the hop that was refused; empty when none was.
+  const std::string& Refused() const { return refused_; }
+
+  // From the log callback: FFmpeg is about to log `format` for the object `avcl`.
+  static void OnLog(void* avcl, int level, const char* format);
+  // From the interrupt callback: whether this thread's check refused a hop.
+  static bool Stopped();
+
+ private:
+  bool httpsOnly_;
+  HttpsOnlyHops* outer_;
+  std::string refused_;
+};
+
 // Makes `fmt` open its nested resources by `rules`, which must live as long as fmt.
 void UseNestedOpens(AVFormatContext* fmt, NestedOpens* rules);
 
