@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "platform/media/Reader.h"
+#include "platform/media/StreamText.h"
 #include "platform/media/UrlPolicy.h"
 #include "platform/sound/Device.h"
 #include "platform/sound/Ring.h"
@@ -319,8 +320,12 @@ std::string TagsOf(const media::Session& session, DWORD kind) {
       const std::string packet = session.GetIcyPacket();
       return packet.empty() ? std::string() : packet;
     }
-    case BASS_TAG_ID3V2:
-      return session.GetId3Tag();
+    case BASS_TAG_ID3V2: {
+      // A block whose length its reader takes from its header: only a tag that holds what
+      // its header declares is handed out.
+      std::string tag = session.GetId3Tag();
+      return media::IsWholeId3Tag(tag) ? tag : std::string();
+    }
     case BASS_TAG_ICY: {
       std::vector<std::string> entries;
       for (const auto& [key, v] : attributes)

@@ -41,6 +41,7 @@ namespace {
 // FFmpeg's own messages go to the "media" trace channel instead of standard error.
 // They may quote what a server sent, so they are escaped.
 void LogToTrace(void* avcl, int level, const char* fmt, va_list args) {
+  HttpsOnlyHops::OnLog(avcl, level, fmt);
   if (level > AV_LOG_WARNING) return;
   const bool traced = trace::Enabled("media");
   if (level > AV_LOG_ERROR && !traced) return;
@@ -164,6 +165,7 @@ Lookup LookUpHost(const std::string& host, int64_t deadlineNs,
 int Session::Impl::OnInterrupt(void* opaque) {
   auto* self = static_cast<Impl*>(opaque);
   if (self->owner->interrupted_.load()) return 1;
+  if (HttpsOnlyHops::Stopped()) return 1;  // a redirect into the clear: nothing is sent
   const int64_t deadline = self->deadlineNs.load();
   if (deadline != 0 && NowNs() > deadline) {
     self->deadlineHit.store(true);
@@ -299,7 +301,18 @@ int Session::Impl::OpenOne(const std::string& url, const OpenOptions& options, s
   }
   AVIOInterruptCB cb = InterruptCb();
   AVDictionary* opts = ConnectOptions(byteOffset);
-  int r = avio_open2(&io, url.c_str(), AVIO_FLAG_READ, &cb, &opts);
+  int r;
+  {
+    // Every hop of the station's redirects stays https, not only the last.
+    HttpsOnlyHops hops(Lower(url.substr(0, 8)) == "https://");
+    r = avio_open2(&io, url.c_str(), AVIO_FLAG_READ, &cb, &opts);
+    if (r < 0 && !hops.Refused().empty()) {
+      failure = "redirected from https to " + trace::Escaped(Redacted(hops.Refused()), 300) +
+                ", which is refused";
+      TRACE_CALL("media", "%s: %s", trace::Escaped(Redacted(url), 300).c_str(), failure.c_str());
+      r = AVERROR(EPERM);
+    }
+  }
   av_dict_free(&opts);
   if (r < 0) return r;
   *opened = url;

@@ -134,7 +134,36 @@ struct Tag {
   size_t end = 0;                                  // offset just past the '>'
 };
 
-std::string DecodeEntities(std::string_view s) {
+// The most characters between '&' and ';' of an entity that is decoded ("#x0000026").
+constexpr size_t kMaxEntityName = 9;
+
+// The character a reference names ("amp", "lt", "#38", "#x26"; `name` in lower case),
+// -1 for none: an unknown name or no number is no reference, and stays as written. A
+// number outside ASCII (and NUL) names a character that no address holds: 0, left out.
+int EntityCharacter(std::string_view name) {
+  if (name == "amp") return '&';
+  if (name == "lt") return '<';
+  if (name == "gt") return '>';
+  if (name == "quot") return '"';
+  if (name == "apos") return '\'';
+  if (name.size() < 2 || name[0] != '#') return -1;
+  const bool hex = name[1] == 'x';
+  const std::string_view digits = name.substr(hex ? 2 : 1);
+  if (digits.empty()) return -1;
+  long code = 0;
+  for (const char c : digits) {
+    const int digit = c >= '0' && c <= '9'          ? c - '0'
+                      : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                    : -1;
+    if (digit < 0) return -1;
+    code = code * (hex ? 16 : 10) + digit;  // at most 8 digits: no overflow
+  }
+  return code > 0 && code < 0x80 ? int(code) : 0;
+}
+
+}  // namespace
+
+std::string DecodeXmlText(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
@@ -142,30 +171,22 @@ std::string DecodeEntities(std::string_view s) {
       out += s[i];
       continue;
     }
-    const size_t semi = s.find(';', i);
-    if (semi == std::string_view::npos || semi - i > 10) {
-      out += s[i];
+    // The ';' is looked for only as far as an entity reaches: a run of '&' costs its length.
+    const std::string_view ahead = s.substr(i + 1, kMaxEntityName + 1);
+    const size_t semi = ahead.find(';');
+    const int c =
+        semi == std::string_view::npos ? -1 : EntityCharacter(Lower(ahead.substr(0, semi)));
+    if (c < 0) {
+      out += '&';  // no reference: the text after it is read on as it stands
       continue;
     }
-    const std::string name = Lower(s.substr(i + 1, semi - i - 1));
-    if (name == "amp") out += '&';
-    else if (name == "lt") out += '<';
-    else if (name == "gt") out += '>';
-    else if (name == "quot") out += '"';
-    else if (name == "apos") out += '\'';
-    else if (name.size() > 1 && name[0] == '#') {
-      const long code = name[1] == 'x' ? std::strtol(name.c_str() + 2, nullptr, 16)
-                                       : std::strtol(name.c_str() + 1, nullptr, 10);
-      // Addresses are ASCII; anything else (and NUL) is left out.
-      if (code > 0 && code < 0x80) out += char(code);
-    } else {
-      out.append(s.substr(i, semi - i + 1));
-      continue;
-    }
-    i = semi;
+    if (c > 0) out += char(c);
+    i += semi + 1;
   }
   return out;
 }
+
+namespace {
 
 // The next tag at or after `pos`; false at the end. Comments are skipped.
 bool NextTag(std::string_view s, size_t pos, Tag* tag) {
@@ -218,7 +239,7 @@ bool NextTag(std::string_view s, size_t pos, Tag* tag) {
         while (i < inside.size() && inside[i] != ' ' && inside[i] != '\t') ++i;
         value = inside.substr(start, i - start);
       }
-      if (!name.empty()) tag->attributes[name] = DecodeEntities(value);
+      if (!name.empty()) tag->attributes[name] = DecodeXmlText(value);
     }
     return true;
   }
@@ -300,7 +321,7 @@ void ParseXspf(std::string_view body, std::string_view baseUrl, PlaylistEntries*
     if (tag.name != "location" || !inTrack) continue;
     const size_t close = body.find('<', pos);
     if (close == std::string_view::npos) break;
-    AddEntry(DecodeEntities(body.substr(pos, close - pos)), baseUrl, out);
+    AddEntry(DecodeXmlText(body.substr(pos, close - pos)), baseUrl, out);
   }
   if (!sawPlaylist) out->error = "not an XSPF playlist (no <playlist> element)";
 }

@@ -42,6 +42,9 @@ inline constexpr size_t kMaxPlaylistBytes = 256 * 1024;
 inline constexpr int kMaxPlaylistDepth = 4;
 // Entries kept of one playlist; the rest are ignored.
 inline constexpr size_t kMaxPlaylistEntries = 64;
+// Addresses one open of a station tries at the most, the station's own and every entry
+// of its playlists together: a playlist's entries all, and a few lists beside them.
+inline constexpr size_t kMaxPlaylistOpens = 100;
 
 // By the address alone: the extension of the path's last segment (.m3u, .m3u8, .pls,
 // .asx/.wax/.wvx, .xspf), query and fragment aside. None for any other address.
@@ -79,6 +82,12 @@ struct PlaylistEntries {
 // own rules and says so. A body that is binary, larger than kMaxPlaylistBytes, or has no
 // entries is refused with a reason.
 PlaylistEntries ParsePlaylist(PlaylistFormat f, std::string_view body, std::string_view baseUrl);
+
+// The text of an ASX attribute or of an XSPF element with its references read: &amp;
+// &lt; &gt; &quot; &apos; (in any case) and &#NN; &#xNN; of an ASCII character (another
+// character, which no address holds, is left out). Anything else stays as written: a lone
+// '&', an unknown name (&nbsp;), a ';' that ends no reference ("?x=1&y=2;z").
+std::string DecodeXmlText(std::string_view text);
 
 // `reference` resolved against `base` as a web browser does: absolute addresses as they
 // are, "//host/x", "/x", "?q", "x", "../x". Backslashes and drive letters are not

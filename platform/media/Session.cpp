@@ -1,6 +1,7 @@
 #include "platform/media/Session.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -87,6 +88,13 @@ Error Session::Open(std::string_view url, const OpenOptions& options) {
     id3Tag_.clear();
   }
   const std::string shown = Redacted(url);
+  // The whole open, playlists and all, ends within its time limit.
+  const int openTimeoutMs = options.timeoutMs > 0 ? options.timeoutMs : 10000;
+  const int64_t openDeadline = NowNs() + int64_t(openTimeoutMs) * 1000000;
+  WalkLimits limits;
+  limits.deadline = std::chrono::steady_clock::time_point(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::nanoseconds(openDeadline)));
   Error result = Error::BadUrl;
   std::string opened;
   std::string failure;
@@ -98,7 +106,7 @@ Error Session::Open(std::string_view url, const OpenOptions& options) {
       out.failure = "not a network address";
       return out;
     }
-    impl_->timeoutMs = options.timeoutMs > 0 ? options.timeoutMs : 10000;
+    impl_->timeoutMs = openTimeoutMs;
     impl_->caFile = options.caFile;
     if (impl_->caFile.empty())
       if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) impl_->caFile = file;
@@ -108,7 +116,7 @@ Error Session::Open(std::string_view url, const OpenOptions& options) {
     // answers must not use up the time its caller waits for the whole open.
     const int limitMs =
         othersFollow ? std::min(impl_->timeoutMs, kEntryOpenLimitMs) : impl_->timeoutMs;
-    const int64_t deadline = NowNs() + int64_t(limitMs) * 1000000;
+    const int64_t deadline = std::min(NowNs() + int64_t(limitMs) * 1000000, openDeadline);
     impl_->ArmDeadline(deadline);
     for (const std::string& candidate : candidates) {
       bool hintUsed = false;
@@ -150,7 +158,7 @@ Error Session::Open(std::string_view url, const OpenOptions& options) {
     return out;
   };
   if (!CandidateUrls(url).empty())
-    result = WalkAddress(std::string(url), openAddress, interrupted_, &failure);
+    result = WalkAddress(std::string(url), openAddress, interrupted_, limits, &failure);
   if (result == Error::None) {
     const AVCodecParameters* par = impl_->fmt->streams[impl_->stream]->codecpar;
     PcmFormat f;

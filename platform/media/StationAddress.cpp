@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/media/StreamText.h"
@@ -77,6 +78,8 @@ bool ReadSegmentTag(AVIOContext* pb, NestedOpens* rules, std::string_view shown)
   return true;
 }
 
+thread_local HttpsOnlyHops* activeHops = nullptr;
+
 int OpenNested(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
                AVDictionary** options) {
   auto* rules = static_cast<NestedOpens*>(s->opaque);
@@ -100,8 +103,16 @@ int OpenNested(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
   if (options && *options) av_dict_copy(&opts, *options, AV_DICT_DONT_OVERWRITE);
   av_dict_set(&opts, "protocol_whitelist", crypto ? kHlsProtocolWhitelist : kProtocolWhitelist,
               0);
+  // Every hop of a redirect under an https station stays https; for an encrypted segment
+  // too, whose redirects happen below the crypto layer, out of sight of `location`.
+  HttpsOnlyHops hops(LowerScheme(rules->stationUrl) == "https");
   int r = avio_open2(pb, url, flags, &s->interrupt_callback, &opts);
   av_dict_free(&opts);
+  if (r < 0 && !hops.Refused().empty()) {
+    TRACE_CALL("media", "nested open of %s refused: redirected into the clear to %s",
+               Shown(full).c_str(), Shown(hops.Refused()).c_str());
+    return AVERROR(EPERM);
+  }
   if (r < 0) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(r, text, sizeof text);
@@ -124,10 +135,24 @@ int OpenNested(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
 
 class Walker {
  public:
-  Walker(const AddressOpener& open, const std::atomic<bool>& interrupted)
-      : open_(open), interrupted_(interrupted) {}
+  Walker(const AddressOpener& open, const std::atomic<bool>& interrupted, const WalkLimits& limits)
+      : open_(open), interrupted_(interrupted), limits_(limits) {}
 
   Error Try(const std::string& url, int depth, std::string* failure, bool othersFollow = false) {
+    if (opens_ >= limits_.maxOpens) {
+      ended_ = true;
+      *failure = "the playlists led to more than " + std::to_string(limits_.maxOpens) +
+                 " addresses; no more are tried";
+      TRACE_CALL("media", "%s not tried: %s", Shown(url).c_str(), failure->c_str());
+      return Error::NotAudio;
+    }
+    if (std::chrono::steady_clock::now() >= limits_.deadline) {
+      ended_ = true;
+      *failure = "the time for the open ran out among the playlists";
+      TRACE_CALL("media", "%s not tried: %s", Shown(url).c_str(), failure->c_str());
+      return Error::Timeout;
+    }
+    ++opens_;
     AddressResult r = open_(url, othersFollow);
     if (!r.isPlaylist) {
       *failure = r.failure;
@@ -182,6 +207,12 @@ class Walker {
         *failure = entryFailure;
         return Error::Interrupted;
       }
+      if (ended_ || std::chrono::steady_clock::now() >= limits_.deadline) {
+        // The walk's time or its number of opens is spent: the entries left are not tried.
+        ended_ = true;
+        *failure = entryFailure;
+        return e;
+      }
       TRACE_CALL("media", "playlist %s: entry %zu %s passed over: %s (%s)", shown.c_str(), i + 1,
                  entryShown.c_str(), ErrorName(e), trace::Escaped(entryFailure).c_str());
     }
@@ -193,10 +224,37 @@ class Walker {
  private:
   const AddressOpener& open_;
   const std::atomic<bool>& interrupted_;
+  const WalkLimits& limits_;
+  size_t opens_ = 0;                  // addresses opened so far
+  bool ended_ = false;                // a limit of the walk was met: nothing more is tried
   std::vector<std::string> walking_;  // the playlists entered so far (by both their addresses)
 };
 
 }  // namespace
+
+HttpsOnlyHops::HttpsOnlyHops(bool httpsOnly) : httpsOnly_(httpsOnly), outer_(activeHops) {
+  activeHops = this;
+}
+
+HttpsOnlyHops::~HttpsOnlyHops() { activeHops = outer_; }
+
+void HttpsOnlyHops::OnLog(void* avcl, int level, const char* format) {
+  HttpsOnlyHops* self = activeHops;
+  if (!self || !self->httpsOnly_ || !self->refused_.empty() || level != AV_LOG_DEBUG || !avcl ||
+      std::strncmp(format, "request: ", 9) != 0)
+    return;
+  // FFmpeg's HTTP client logs each request just before it sends it, under the context of
+  // the connection, whose "location" is the address of this hop.
+  const AVClass* cls = *static_cast<const AVClass* const*>(avcl);
+  if (!cls || std::strcmp(cls->class_name, "URLContext") != 0) return;
+  const std::string hop = OptionText(avcl, "location");
+  if (LowerScheme(hop) == "https") return;
+  self->refused_ = hop.empty() ? std::string("an address FFmpeg did not tell") : hop;
+  TRACE_CALL("media", "request to %s not sent: a hop in the clear under https",
+             Shown(self->refused_).c_str());
+}
+
+bool HttpsOnlyHops::Stopped() { return activeHops && !activeHops->refused_.empty(); }
 
 std::string OptionText(void* object, const char* name) {
   if (!object) return {};
@@ -267,8 +325,9 @@ void UseNestedOpens(AVFormatContext* fmt, NestedOpens* rules) {
 }
 
 Error WalkAddress(const std::string& url, const AddressOpener& open,
-                  const std::atomic<bool>& interrupted, std::string* failure) {
-  Walker walker(open, interrupted);
+                  const std::atomic<bool>& interrupted, const WalkLimits& limits,
+                  std::string* failure) {
+  Walker walker(open, interrupted, limits);
   return walker.Try(url, 0, failure);
 }
 

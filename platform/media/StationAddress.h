@@ -10,14 +10,17 @@
 //           playlist -> its body back to the walk, which parses it and goes on
 //
 // Everything runs on the thread of Session::Open; the walk stops at once when the
-// session is interrupted. Each address tried gets the open's time limit of its own,
-// an entry with others after it a few seconds at most: a dead entry costs at most that,
-// and the entries after it still have their chance within the caller's wait.
+// session is interrupted. The whole walk ends within the open's time limit, and opens
+// kMaxPlaylistOpens addresses at the most. An entry with others after it gets a few
+// seconds at most: a dead entry costs at most that, and the entries after it still have
+// their chance within the caller's wait.
 // The walk traces on the "media" channel what the station was tried as: the playlist,
 // each entry passed over and why, the entry that plays.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -68,6 +71,34 @@ struct NestedOpens {
   std::function<void(const std::string& tag)> onSegmentTag;
 };
 
+// While one lives, every request that FFmpeg's HTTP client makes on this thread must go to
+// an https address. FFmpeg follows redirects by itself and tells only where a chain ended;
+// each hop is looked at here as its request is about to be sent (FFmpeg logs the request
+// first, and the session's log callback hands it to OnLog). A request in the clear is
+// never sent: from then on the session's interrupt callback stops the open (Stopped()),
+// and Refused() names the address. With `httpsOnly` false nothing is checked. One per
+// thread at a time; a later one on the same thread stands in for the earlier while it lives.
+class HttpsOnlyHops {
+ public:
+  explicit HttpsOnlyHops(bool httpsOnly);
+  ~HttpsOnlyHops();
+  HttpsOnlyHops(const HttpsOnlyHops&) = delete;
+  HttpsOnlyHops& operator=(const HttpsOnlyHops&) = delete;
+
+  // The address of the hop that was refused; empty when none was.
+  const std::string& Refused() const { return refused_; }
+
+  // From the log callback: FFmpeg is about to log `format` for the object `avcl`.
+  static void OnLog(void* avcl, int level, const char* format);
+  // From the interrupt callback: whether this thread's check refused a hop.
+  static bool Stopped();
+
+ private:
+  bool httpsOnly_;
+  HttpsOnlyHops* outer_;
+  std::string refused_;
+};
+
 // Makes `fmt` open its nested resources by `rules`, which must live as long as fmt.
 void UseNestedOpens(AVFormatContext* fmt, NestedOpens* rules);
 
@@ -85,12 +116,23 @@ struct AddressResult {
 // entry that never answers must leave time for.
 using AddressOpener = std::function<AddressResult(const std::string& url, bool othersFollow)>;
 
+// What one walk may spend: the whole walk ends by `deadline` (the session's open timeout
+// from the start of the open; each address's own limit is cut to it), and opens at most
+// `maxOpens` addresses (nested playlists of many entries would otherwise make millions).
+struct WalkLimits {
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  size_t maxOpens = kMaxPlaylistOpens;
+};
+
 // Plays `url`: opens it, and when it is a playlist, tries its entries in order (an entry
 // that is itself a playlist is followed, kMaxPlaylistDepth deep at the most, never into
 // a playlist already being walked) until one plays. Entries that are no network address
 // (file://, C:\...) are passed over without being opened. Returns None once a stream is
-// open; else the error of the last address tried, with *failure in words.
+// open; else the error of the last address tried, with *failure in words. Once the
+// deadline has passed the walk ends with Timeout; once it has opened `maxOpens` addresses,
+// with the error of the last one and *failure saying so.
 Error WalkAddress(const std::string& url, const AddressOpener& open,
-                  const std::atomic<bool>& interrupted, std::string* failure);
+                  const std::atomic<bool>& interrupted, const WalkLimits& limits,
+                  std::string* failure);
 
 }  // namespace media

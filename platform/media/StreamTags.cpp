@@ -154,7 +154,14 @@ void Session::Impl::PublishTextsLocked() {
 }
 
 void Session::Impl::TakeId3Tag(std::string tag) {
-  if (!tag.empty()) id3Tag = std::move(tag);
+  // The tag is handed out as it is, and its readers go by the size its header declares.
+  if (!IsWholeId3Tag(tag)) {
+    if (!tag.empty())
+      TRACE_CALL("media", "an ID3 tag of %zu bytes dropped: its header says %zu", tag.size(),
+                 Id3TagBytes(tag));
+    return;
+  }
+  id3Tag = std::move(tag);
 }
 
 void Session::Impl::UpdateAttributes() {

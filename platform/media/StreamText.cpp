@@ -238,8 +238,18 @@ size_t Id3TagBytes(std::string_view start) {
   return 10 + Syncsafe(start.substr(6, 4));
 }
 
+bool IsWholeId3Tag(std::string_view tag) {
+  return tag.size() >= 10 && Id3TagBytes(tag) == tag.size();
+}
+
 std::string TimedId3Tag(std::string_view packet) {
-  if (packet.substr(0, 3) == "ID3") return std::string(packet);
+  if (packet.substr(0, 3) == "ID3") {
+    // The tag as it is, no longer than its header says; one that claims more bytes than
+    // the packet carries is no tag.
+    const size_t whole = Id3TagBytes(packet);
+    if (packet.size() < 10 || packet.size() < whole) return "";
+    return std::string(packet.substr(0, whole));
+  }
   // What is left after the first five bytes: the flags, the syncsafe size, the frames.
   if (packet.size() < 5) return "";
   for (char c : packet.substr(1, 4))

@@ -37,12 +37,19 @@ std::string IcyStreamTitle(std::string_view packet);
 // then the whole tag (header and body). 0 when `start` does not begin an ID3v2 tag.
 size_t Id3TagBytes(std::string_view start);
 
+// True when `tag` is one ID3v2 tag, whole: its 10-byte header, and exactly as many bytes
+// as that header declares. A tag is handed on only when this holds: its readers take its
+// length from its header.
+bool IsWholeId3Tag(std::string_view tag);
+
 // The ID3v2 tag of a packet of an MPEG-TS timed metadata stream (HLS), whole; empty when
 // the packet holds none. Packagers put the tag into the stream's packets as it is; FFmpeg's
 // MPEG-TS demuxer (5.1) takes the first five bytes of every packet of such a stream off as
 // the header of a metadata access unit, which such a stream does not have, and so hands out
 // the tag without "ID3" and its version. Those are put back, the version being 2.4 unless
 // the frames fit only as 2.3; a packet that still starts with "ID3" is taken as it is.
+// The tag handed out is exactly as long as its header says (bytes after it are left);
+// a packet that holds fewer bytes than its tag's header declares gives none.
 std::string TimedId3Tag(std::string_view packet);
 
 // The title of an ID3v2 tag (versions 2.2 to 2.4), as HLS carries one at the start of

@@ -1,16 +1,13 @@
 #include "shell/orvanelite/BassRadio.h"
 
-#include <cctype>
-#include <cstring>
 #include <string>
-#include <string_view>
 
-#include "platform/media/StreamText.h"
 #include "platform/trace/Trace.h"
 #include "platform/vcl/SysUtils.h"
 #include "shell/NowPlaying.h"
 #include "shell/TrayShell.h"
 #include "shell/orvanelite/OrvaneliteTexts.h"
+#include "shell/orvanelite/StationTags.h"
 
 HSTREAM CurrentStream = 0;
 
@@ -20,8 +17,7 @@ namespace {
 // has already read the same tags, and is then nothing new.
 struct ShownTags {
   HSTREAM stream = 0;
-  bool found = false;
-  std::string title, name;
+  StationTags tags;
   bool operator==(const ShownTags&) const = default;
 };
 ShownTags LastShown;
@@ -31,29 +27,6 @@ void CALLBACK TitleSync(HSYNC, DWORD channel, DWORD, void*) {
   PostMessageA(TrayWindow, kStreamTagsMessage, WPARAM(channel), 0);
 }
 
-// The value of `key` in a tag list ("KEY=value\0...\0\0", keys in any case); empty
-// when it is not there. `separator` is "=" or ": ".
-std::string TagValue(const char* list, std::string_view key, std::string_view separator) {
-  for (const char* p = list; p && *p; p += std::strlen(p) + 1) {
-    const std::string_view entry(p);
-    if (entry.size() < key.size() + separator.size()) continue;
-    if (entry.substr(key.size(), separator.size()) != separator) continue;
-    bool same = true;
-    for (size_t i = 0; i < key.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(entry[i])) ==
-             std::tolower(static_cast<unsigned char>(key[i]));
-    if (same) return std::string(entry.substr(key.size() + separator.size()));
-  }
-  return {};
-}
-
-// "Artist - Title" from the comments that name both, else whichever is there.
-std::string ArtistAndTitle(const std::string& artist, const std::string& title) {
-  if (artist.empty()) return title;
-  if (title.empty()) return artist;
-  return artist + " - " + title;
-}
-
 }  // namespace
 
 void ReadStreamTags(HSTREAM stream) {
@@ -61,37 +34,17 @@ void ReadStreamTags(HSTREAM stream) {
     TRACE_CALL("shell", "tags of stream %u dropped: it is not the one that plays", stream);
     return;
   }
-  // The title: ICY metadata (MP3, AAC), else the Ogg comments, else the ASF title, else
-  // the ID3 tag of an HLS stream.
-  std::string title;
-  bool found = false;
-  if (const char* meta = BASS_ChannelGetTags(stream, BASS_TAG_META)) {
-    title = media::ReadableStreamText(media::IcyStreamTitle(meta));
-    found = true;
-  } else if (const char* ogg = BASS_ChannelGetTags(stream, BASS_TAG_OGG)) {
-    title = media::ReadableStreamText(
-        ArtistAndTitle(TagValue(ogg, "ARTIST", "="), TagValue(ogg, "TITLE", "=")));
-    found = true;
-  } else if (const char* wma = BASS_ChannelGetTags(stream, BASS_TAG_WMA)) {
-    title = media::ReadableStreamText(TagValue(wma, "Title", "="));
-    found = true;
-  } else if (const char* id3 = BASS_ChannelGetTags(stream, BASS_TAG_ID3V2)) {
-    // A whole tag, in binary: its header tells its size.
-    title = media::Id3Title(std::string_view(id3, media::Id3TagBytes(std::string_view(id3, 10))));
-    found = true;
-  }
-  const std::string name = media::ReadableStreamText(
-      TagValue(BASS_ChannelGetTags(stream, BASS_TAG_ICY), "icy-name", ": "));
-  const ShownTags now{stream, found, title, name};
+  const ShownTags now{stream, ReadStationTags(stream)};
   if (now == LastShown) {
     TRACE_CALL("shell", "tags of stream %u unchanged since they were last shown", stream);
     return;
   }
   LastShown = now;
-  TRACE_CALL("shell", "shown title \"%s\", name \"%s\" (stream %u)", trace::Escaped(title).c_str(),
-             trace::Escaped(name).c_str(), stream);
-  shell::StreamNameChanged(name);
-  if (found) shell::StreamTitleChanged(title);
+  const StationTags& tags = now.tags;
+  TRACE_CALL("shell", "shown title \"%s\", name \"%s\" (stream %u)",
+             trace::Escaped(tags.title).c_str(), trace::Escaped(tags.name).c_str(), stream);
+  shell::StreamNameChanged(tags.name);
+  if (tags.found) shell::StreamTitleChanged(tags.title);
 }
 
 void PlayUrl(const AnsiString& url) {

@@ -12,6 +12,7 @@
 
 #include "platform/bass/bass.h"
 #include "platform/media/StreamText.h"
+#include "shell/orvanelite/StationTags.h"
 #include "tests/bass/Probe.h"
 #include "tests/fixtures/FailingAllocation.h"
 #include "tests/streamkit/FaultServer.h"
@@ -574,6 +575,45 @@ TEST(BassTags, HlsStationsTitleIsItsId3TagWithAMetaSyncPerNewTitle) {
   // The tag whole, as the station sent it.
   EXPECT_EQ(syncs.LastTag(), lastTag);
   EXPECT_EQ(BASS_ChannelGetTags(s, BASS_TAG_META), nullptr);
+  EXPECT_EQ(BASS_StreamFree(s), TRUE);
+}
+
+}  // namespace
+
+namespace {
+
+// An HLS station whose timed ID3 tag claims far more bytes than its packet carries: the
+// library hands out no such tag, the program's own reading of the tags (which takes a
+// tag's length from its header) finds no title while those come, the audio plays on, and
+// the next good tag is read as usual.
+TEST(BassTags, Id3TagThatClaimsMoreThanItCarriesIsNeverHandedOut) {
+  ASSERT_TRUE(streamkit::MakeToneFile(world->dir.File("two.aac"), Codec::Aac, kFileTone, 2.0));
+  const std::string adts = streamkit::ReadFile(world->dir.File("two.aac"));
+  streamkit::StaticServer web;
+  ASSERT_TRUE(web.Start()) << web.Error();
+  streamkit::TransportStreamWriter ts;
+  std::vector<std::string> names;
+  for (size_t i = 0; i < 4; ++i) {
+    const std::string packet = i < 3 ? streamkit::Id3PacketClaimingTooMuch()
+                                     : streamkit::Id3v24Tag(std::string("\x03") + "After");
+    names.push_back("seg" + std::to_string(i) + ".ts");
+    ASSERT_TRUE(web.Put(names.back(), ts.Segment(adts, packet)));
+  }
+  ASSERT_TRUE(web.Put("segments.m3u8", streamkit::HlsPlaylist(names, 2, true)));
+
+  const streamkit::Capture cap = Played();
+  const HSTREAM s = PlayUrl(0, web.Url("/segments.m3u8"));
+  ASSERT_NE(s, 0u) << BASS_ErrorGetCode();
+  const size_t started = cap.Frames();
+  // Read as the program reads them, over and over while the false tags come.
+  std::vector<std::string> titles;
+  EXPECT_TRUE(streamkit::WaitUntil([&] {
+    const StationTags tags = ReadStationTags(s);
+    if (tags.found && (titles.empty() || titles.back() != tags.title)) titles.push_back(tags.title);
+    return tags.title == "After";
+  })) << ::testing::PrintToString(titles);
+  EXPECT_EQ(titles, std::vector<std::string>{"After"});
+  EXPECT_EQ(ToneHeard(started, 4.0), kFileTone);
   EXPECT_EQ(BASS_StreamFree(s), TRUE);
 }
 

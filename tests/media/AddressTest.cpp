@@ -4,6 +4,7 @@
 // hls muxer, an ICY server, redirects, and playlists that must be refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -279,10 +280,10 @@ TEST_F(StationAddressTest, EntriesThatDoNotAnswerOrAreNoAudioArePassedOver) {
                                                              ice_->Url("/a.mp3") + "\n"));
   MediaTrace trace(dir_->File("passed-over.txt"));
   media::Session s;
-  // Each entry has the open's time limit of its own: the one that never answers
-  // costs that much, and the next ones still get theirs.
-  ASSERT_EQ(s.Open(http_.Url("/list.m3u"), Options(3000)), Error::None)
-      << s.GetErrorText() << "\n" << trace.Text();
+  // An entry with others after it has a few seconds at most: the one that never answers
+  // costs that much, and the next ones still get their chance within the open's time.
+  ASSERT_EQ(s.Open(http_.Url("/list.m3u"), Options(10000)), Error::None) << s.GetErrorText() << "\n"
+                                                                         << trace.Text();
   EXPECT_EQ(MainTone(s), kMp3Tone);
   const std::string text = trace.Text();
   EXPECT_NE(text.find("entry 1 http://127.0.0.1:" + std::to_string(http_.Port()) +
@@ -291,6 +292,43 @@ TEST_F(StationAddressTest, EntriesThatDoNotAnswerOrAreNoAudioArePassedOver) {
       << text;
   EXPECT_NE(text.find("/page passed over: not audio"), std::string::npos) << text;
   EXPECT_NE(text.find("entry 3 " + ice_->Url("/a.mp3") + " plays"), std::string::npos) << text;
+}
+
+// The requests of HTTP clients among what a server received.
+size_t HttpRequests(const std::vector<std::string>& received) {
+  return size_t(std::count_if(received.begin(), received.end(),
+                              [](const std::string& r) { return r.rfind("GET ", 0) == 0; }));
+}
+
+// Playlists of 64 entries, each entry another such playlist (e0/list.m3u, e0/e0/list.m3u,
+// ...), four deep: some seventeen million addresses in all.
+std::string PlaylistOfPlaylists() {
+  std::string body = "#EXTM3U\n";
+  for (int i = 0; i < 64; ++i) body += "e" + std::to_string(i) + "/list.m3u\n";
+  return body;
+}
+
+// The walk opens kMaxPlaylistOpens addresses at the most, then ends and says why.
+TEST_F(StationAddressTest, NestedPlaylistsOfManyEntriesOpenABoundedNumberOfAddresses) {
+  http_.RouteOthers(Reply::Ok("audio/x-mpegurl", PlaylistOfPlaylists()));
+  MediaTrace trace(dir_->File("many-opens.txt"));
+  media::Session s;
+  EXPECT_NE(s.Open(http_.Url("/list.m3u"), Options(60000)), Error::None);
+  const size_t requests = HttpRequests(http_.Requests());
+  EXPECT_LE(requests, media::kMaxPlaylistOpens);
+  EXPECT_GT(requests, media::kMaxPlaylistEntries);  // nested lists were walked
+  EXPECT_NE(s.GetErrorText().find("no more are tried"), std::string::npos) << s.GetErrorText();
+  EXPECT_NE(trace.Text().find("not tried: the playlists led to more than"), std::string::npos);
+}
+
+// The same playlists from a slow server: the whole walk ends with the open's time limit,
+// before it has opened as many addresses as it may.
+TEST_F(StationAddressTest, NestedPlaylistsFromASlowServerEndWithTheOpensTime) {
+  http_.RouteOthers(Reply::Delayed(200, Reply::Ok("audio/x-mpegurl", PlaylistOfPlaylists())));
+  media::Session s;
+  EXPECT_EQ(s.Open(http_.Url("/list.m3u"), Options(2000)), Error::Timeout) << s.GetErrorText();
+  EXPECT_LT(HttpRequests(http_.Requests()), media::kMaxPlaylistOpens);
+  EXPECT_FALSE(s.IsOpen());
 }
 
 // --- addresses that are refused
@@ -459,5 +497,134 @@ TEST_F(HttpsAddressTest, HttpsPlaylistMayNameAnHttpStationButHlsSegmentsStayEncr
             std::string::npos)
       << trace.Text();
 }
+
+}  // namespace
+
+namespace {
+
+// A redirect chain under an https station through the clear (https -> http -> https):
+// whoever answers the plain hop picks where the chain ends. The chain is refused at that
+// hop before its request goes out, so the plain server hears none; a chain that stays
+// https is followed.
+TEST_F(HttpsAddressTest, RedirectChainThroughTheClearIsRefusedBeforeItsRequest) {
+  streamkit::TlsFront front;
+  ASSERT_TRUE(front.Start(ca_->ServerCert(), http_.Port(), dir_->Path())) << front.Error();
+  streamkit::FaultServer plain;
+  http_.Route("/station", Reply::Redirect(plain.Url("/hop")));
+  plain.Route("/hop", Reply::Redirect(front.Url("localhost", "/tone.mp3")));
+  http_.Route("/moved", Reply::Redirect(front.Url("localhost", "/moved-again")));
+  http_.Route("/moved-again", Reply::Redirect("/tone.mp3"));
+  {
+    media::Session s;
+    ASSERT_EQ(s.Open(front.Url("localhost", "/moved"), Trusting()), Error::None)
+        << s.GetErrorText();
+    EXPECT_EQ(MainTone(s), kFileTone);
+  }
+  MediaTrace trace(dir_->File("chain.txt"));
+  media::Session s;
+  EXPECT_EQ(s.Open(front.Url("localhost", "/station"), Trusting()), Error::Io);
+  EXPECT_FALSE(s.IsOpen());
+  EXPECT_NE(s.GetErrorText().find("redirected from https to " + plain.Url("/hop")),
+            std::string::npos)
+      << s.GetErrorText();
+  EXPECT_EQ(HttpRequests(plain.Requests()), 0u) << testing::PrintToString(plain.Requests());
+  // FFmpeg connects to the plain server before the request would go out: not a byte is sent.
+  for (const std::string& received : plain.Requests()) EXPECT_EQ(received, "");
+  EXPECT_NE(trace.Text().find("not sent: a hop in the clear under https"), std::string::npos)
+      << trace.Text();
+}
+
+// HLS over https whose segments are redirected: through the clear and back (refused, the
+// plain server hears no request), or from https to https (played). The same for segments
+// encrypted with AES-128 (crypto+https), whose redirects happen below the crypto layer.
+struct SegmentCase {
+  const char* name;
+  bool encrypted;
+  bool throughTheClear;
+};
+void PrintTo(const SegmentCase& c, std::ostream* os) { *os << c.name; }
+
+class HlsRedirectTest : public HttpsAddressTest,
+                        public ::testing::WithParamInterface<SegmentCase> {};
+
+TEST_P(HlsRedirectTest, SegmentsRedirectedThroughTheClearAreNeverRequested) {
+  const SegmentCase& c = GetParam();
+  // Segments of two seconds cut by ffmpeg's HLS muxer, encrypted with a key of the test's.
+  const std::string folder = dir_->File(c.name);
+  ASSERT_EQ(streamkit::RunToEnd({"mkdir", "-p", folder}).status, 0);
+  ASSERT_TRUE(streamkit::MakeToneFile(folder + "/tone.aac", Codec::Aac, kFileTone, 6.0));
+  std::vector<std::string> muxer = {"ffmpeg",
+                                    "-hide_banner",
+                                    "-loglevel",
+                                    "error",
+                                    "-y",
+                                    "-i",
+                                    folder + "/tone.aac",
+                                    "-c",
+                                    "copy",
+                                    "-f",
+                                    "hls",
+                                    "-hls_time",
+                                    "2",
+                                    "-hls_playlist_type",
+                                    "vod",
+                                    "-hls_segment_filename",
+                                    folder + "/seg%d.ts"};
+  if (c.encrypted) {
+    ASSERT_TRUE(streamkit::WriteFile(folder + "/key.bin", "0123456789abcdef"));
+    ASSERT_TRUE(streamkit::WriteFile(folder + "/keyinfo", "key.bin\n" + folder + "/key.bin\n"));
+    muxer.insert(muxer.end(), {"-hls_key_info_file", folder + "/keyinfo"});
+  }
+  muxer.push_back(folder + "/index.m3u8");
+  const streamkit::Finished made = streamkit::RunToEnd(muxer);
+  ASSERT_EQ(made.status, 0) << made.output;
+
+  streamkit::TlsFront front;
+  ASSERT_TRUE(front.Start(ca_->ServerCert(), http_.Port(), dir_->Path())) << front.Error();
+  streamkit::FaultServer plain;
+  const std::string prefix = "/" + std::string(c.name);
+  std::string playlist;
+  for (const std::string& line : streamkit::Lines(streamkit::ReadFile(folder + "/index.m3u8"))) {
+    if (line.rfind("seg", 0) != 0) {
+      playlist += line + "\n";
+      continue;
+    }
+    const std::string real = front.Url("localhost", prefix + "/" + line);
+    http_.Route(prefix + "/" + line,
+                Reply::Ok("video/mp2t", streamkit::ReadFile(folder + "/" + line)));
+    http_.Route(prefix + "/via/" + line,
+                Reply::Redirect(c.throughTheClear ? plain.Url("/" + line) : real));
+    plain.Route("/" + line, Reply::Redirect(real));
+    playlist += "via/" + line + "\n";
+  }
+  if (c.encrypted) {
+    ASSERT_NE(playlist.find("#EXT-X-KEY:METHOD=AES-128"), std::string::npos) << playlist;
+    http_.Route(prefix + "/key.bin", Reply::Ok("application/octet-stream", "0123456789abcdef"));
+  }
+  http_.Route(prefix + "/index.m3u8", Reply::Ok("application/vnd.apple.mpegurl", playlist));
+
+  MediaTrace trace(dir_->File(std::string(c.name) + ".txt"));
+  media::Session s;
+  const Error opened = s.Open(front.Url("localhost", prefix + "/index.m3u8"), Trusting());
+  if (!c.throughTheClear) {
+    ASSERT_EQ(opened, Error::None) << s.GetErrorText() << "\n" << trace.Text();
+    EXPECT_EQ(MainTone(s), kFileTone);
+    return;
+  }
+  EXPECT_NE(opened, Error::None);
+  EXPECT_EQ(HttpRequests(plain.Requests()), 0u) << testing::PrintToString(plain.Requests());
+  // FFmpeg connects to the plain server before the request would go out: not a byte is sent.
+  for (const std::string& received : plain.Requests()) EXPECT_EQ(received, "");
+  EXPECT_NE(trace.Text().find("refused: redirected into the clear to " + plain.Url("/seg0.ts")),
+            std::string::npos)
+      << trace.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HlsRedirectTest,
+                         ::testing::Values(SegmentCase{"Plain", false, false},
+                                           SegmentCase{"PlainThroughTheClear", false, true},
+                                           SegmentCase{"Encrypted", true, false},
+                                           SegmentCase{"EncryptedThroughTheClear", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "platform/media/Reader.h"
 #include "platform/media/Session.h"
+#include "platform/media/StreamText.h"
 #include "platform/media/UrlPolicy.h"
 #include "platform/trace/Trace.h"
 #include "tests/streamkit/FaultServer.h"
@@ -910,6 +911,49 @@ TEST_F(MediaTest, TransportStreamSegmentsTellTheTitlesOfTheirTimedId3) {
   // Each change told once.
   EXPECT_EQ(seen.Count("First ♫"), 1u);
   EXPECT_EQ(seen.Titles(), (std::vector<std::string>{"First ♫", "Песня"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A timed ID3 tag whose header claims far more bytes than its packet carries is no tag: the
+// session keeps and hands out none (its readers take a tag's length from its header), tells
+// no title of it, plays the audio on, and reads the next good tag as usual.
+TEST_F(MediaTest, TimedId3TagThatClaimsMoreThanItCarriesIsNeverHandedOut) {
+  ASSERT_TRUE(streamkit::MakeToneFile(dir_->File("two.aac"), Codec::Aac, kFileTone, 2.0));
+  const std::string adts = streamkit::ReadFile(dir_->File("two.aac"));
+  streamkit::StaticServer web;
+  ASSERT_TRUE(web.Start()) << web.Error();
+  streamkit::TransportStreamWriter ts;
+  std::vector<std::string> names;
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string packet = i < 2 ? streamkit::Id3PacketClaimingTooMuch()
+                                     : streamkit::Id3v24Tag(std::string("\x03") + "After");
+    names.push_back("seg" + std::to_string(i) + ".ts");
+    ASSERT_TRUE(web.Put(names.back(), ts.Segment(adts, packet)));
+  }
+  ASSERT_TRUE(web.Put("segments.m3u8", streamkit::HlsPlaylist(names, 2, true)));
+
+  media::Reader reader("test[reader]");
+  const media::Session* session = &reader.GetSession();
+  TextsSeen seen;
+  std::vector<std::string> handedOut;  // each tag the session held, once
+  reader.Start(web.Url("/segments.m3u8"), Options(), seen.Callbacks(session));
+  EXPECT_TRUE(streamkit::WaitUntil([&] {
+    const std::string tag = session->GetId3Tag();
+    if (!tag.empty() && (handedOut.empty() || handedOut.back() != tag)) handedOut.push_back(tag);
+    return seen.Count("After") == 1;
+  }));
+  // Four seconds of audio before the good tag, in hand-outs of about 100 ms.
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return seen.samples.load() >= 40; }))
+      << seen.samples.load();
+  reader.Stop();
+  EXPECT_EQ(seen.Titles(), std::vector<std::string>{"After"});
+  for (const std::string& tag : handedOut)
+    EXPECT_EQ(media::Id3TagBytes(tag), tag.size()) << testing::PrintToString(tag);
+  EXPECT_EQ(handedOut,
+            std::vector<std::string>{streamkit::Id3v24Tag(std::string("\x03") + "After")});
 }
 
 }  // namespace

@@ -116,6 +116,62 @@ INSTANTIATE_TEST_SUITE_P(
                   "#EXTM3U\n#EXT-X-TARGETDURATION:1\nseg0.ts\n", {}, "not a list"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --- character references in ASX attributes and XSPF text
+
+struct EntityCase {
+  const char* name;
+  std::string written;  // in the playlist, after "http://h.example/a"
+  std::string read;     // in the entry, after the same
+};
+
+void PrintTo(const EntityCase& c, std::ostream* os) { *os << c.name; }
+
+class EntityTest : public ::testing::TestWithParam<EntityCase> {};
+
+// The same reading in an ASX attribute and in the text of an XSPF location.
+TEST_P(EntityTest, ReferencesAreDecodedAndAnythingElseStaysAsWritten) {
+  const EntityCase& c = GetParam();
+  const std::string address = "http://h.example/a" + c.written;
+  const std::vector<std::string> expected = {"http://h.example/a" + c.read};
+  const std::string quote = c.written.find('"') == std::string::npos ? "\"" : "'";
+  const auto asx = media::ParsePlaylist(
+      PlaylistFormat::Asx, "<asx><entry><ref href=" + quote + address + quote + "/></entry></asx>",
+      kBase);
+  EXPECT_EQ(asx.entries, expected) << asx.error;
+  const auto xspf = media::ParsePlaylist(PlaylistFormat::Xspf,
+                                         "<playlist><trackList><track><location>" + address +
+                                             "</location></track></trackList>"
+                                             "</playlist>",
+                                         kBase);
+  EXPECT_EQ(xspf.entries, expected) << xspf.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EntityTest,
+    ::testing::Values(EntityCase{"UnknownNameBeforeASemicolon", "?x=1&y=2;z", "?x=1&y=2;z"},
+                      EntityCase{"NbspIsNoXmlEntity", "?t=a&nbsp;b", "?t=a&nbsp;b"},
+                      EntityCase{"Amp", "?x=1&amp;y=2", "?x=1&y=2"},
+                      EntityCase{"AmpInCapitals", "?x=1&AMP;y=2", "?x=1&y=2"},
+                      EntityCase{"LtGtQuotApos", "?q=&lt;&gt;&quot;&apos;", "?q=<>\"'"},
+                      EntityCase{"Decimal", "?x=1&#38;y=2", "?x=1&y=2"},
+                      EntityCase{"Hexadecimal", "?x=1&#x26;y=2&#X3d;3", "?x=1&y=2=3"},
+                      EntityCase{"LoneAmpersand", "?x=1&y=2", "?x=1&y=2"},
+                      EntityCase{"AmpersandAtTheEnd", "?x=1&", "?x=1&"},
+                      EntityCase{"AmpersandsInARow", "?&&&amp;&", "?&&&&"},
+                      EntityCase{"SemicolonTooFarAway", "?x=&amp0123456789;", "?x=&amp0123456789;"},
+                      EntityCase{"NoDigits", "?x=&#;&#x;", "?x=&#;&#x;"},
+                      EntityCase{"NotANumber", "?x=&#12a;&#xZZ;", "?x=&#12a;&#xZZ;"},
+                      EntityCase{"OutsideAsciiLeftOut", "?x=&#233;&#0;1", "?x=1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An attribute of 256 KiB: every '&' of a run stays as it is, a reference after the run
+// is read. (The time this takes is measured by playlist_bench.)
+TEST(EntityTest, ARunOfAmpersandsStaysAsItIs) {
+  const std::string run(256 * 1024, '&');
+  EXPECT_EQ(media::DecodeXmlText(run), run);
+  EXPECT_EQ(media::DecodeXmlText(run + "&amp;;"), run + "&;");
+}
+
 TEST(ParsePlaylist, KeepsAtMostSoManyEntries) {
   std::string body;
   for (size_t i = 0; i < media::kMaxPlaylistEntries + 10; ++i)

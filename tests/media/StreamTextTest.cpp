@@ -127,6 +127,12 @@ const std::string kUtf16LeSong = "\xFF\xFE\x1F\x04\x35\x04\x41\x04\x3D\x04\x4F\x
 const std::string kUtf16BeArtist =
     "\xFE\xFF\x04\x10\x04\x40\x04\x42\x04\x38\x04\x41\x04\x42";  // "Артист"
 
+// A header that declares 268 435 455 bytes (the largest syncsafe size) before one TIT2
+// frame of 20 bytes: a tag that claims far more than it carries.
+const std::string kTitleFrameOf20 = Frame(4, "TIT2", std::string("\0Lies here", 10));
+const std::string kClaimsTooMuch =
+    "ID3" + std::string{4, 0, 0} + std::string(4, '\x7F') + kTitleFrameOf20;
+
 struct Id3Case {
   const char* name;
   std::string tag;
@@ -150,18 +156,31 @@ INSTANTIATE_TEST_SUITE_P(
                 "Артист - Песня"},
         Id3Case{"Utf16Be", Tag(4, Frame(4, "TIT2", std::string("\x02\x00S\x00o\x00n\x00g", 9))),
                 "Song"},
-        Id3Case{"Utf8", Tag(4, Frame(4, "TIT2", "\x03" "Band \xF0\x9F\x8E\xB5 live")),
+        Id3Case{"Utf8",
+                Tag(4, Frame(4, "TIT2",
+                             "\x03"
+                             "Band \xF0\x9F\x8E\xB5 live")),
                 "Band \xF0\x9F\x8E\xB5 live"},
         Id3Case{"Version22", Tag(2, Frame(2, "TT2", std::string("\0Old Song", 9))), "Old Song"},
         Id3Case{"ControlsDropped", Tag(4, Frame(4, "TIT2", std::string("\0A\x1b[0mB", 7))),
                 "A[0mB"},
-        Id3Case{"Unsynchronised",
-                Tag(3, Frame(3, "TIT2", std::string("\0\xFF\0y", 4)), char(0x80)), "ÿy"},
+        Id3Case{"Unsynchronised", Tag(3, Frame(3, "TIT2", std::string("\0\xFF\0y", 4)), char(0x80)),
+                "ÿy"},
         Id3Case{"NoTitle", Tag(4, Frame(4, "TPE1", std::string("\0Artist", 7))), ""},
         Id3Case{"FrameLongerThanTheTag",
-                Tag(4, "TIT2" + Syncsafe(400) + std::string(2, '\0') + std::string("\0Song", 5)), ""},
+                Tag(4, "TIT2" + Syncsafe(400) + std::string(2, '\0') + std::string("\0Song", 5)),
+                ""},
         Id3Case{"CutShort", Tag(4, Frame(4, "TIT2", std::string("\0Song", 5))).substr(0, 14), ""},
-        Id3Case{"NotATag", "\xFF\xF1\x50\x80 ADTS", ""}),
+        Id3Case{"NotATag", "\xFF\xF1\x50\x80 ADTS", ""},
+        Id3Case{"ClaimsMoreThanItCarries", kClaimsTooMuch, ""},
+        Id3Case{"HeaderAlone", "ID3" + std::string{4, 0, 0} + std::string(4, '\0'), ""},
+        Id3Case{"HeaderCut", "ID3" + std::string{4, 0}, ""},
+        Id3Case{
+            "ExtendedHeaderPastTheEnd",
+            Tag(4, std::string(4, '\x7F') + Frame(4, "TIT2", std::string("\0Song", 5)), char(0x40)),
+            ""},
+        Id3Case{"Version22FrameLongerThanTheTag",
+                Tag(2, "TT2" + Plain(0xFFFFFF, 3) + std::string("\0Song", 5)), ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Packets of a timed ID3 stream of MPEG-TS: the tag as packagers write it, or as it reaches
@@ -190,19 +209,25 @@ const std::string kShort = Tag(4, Frame(4, "TIT2", std::string("\0Song", 5)));
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TimedId3TagTest,
-    ::testing::Values(TimedId3Case{"Whole", kShort, kShort},
-                      TimedId3Case{"HeadTakenOff", kShort.substr(5), kShort},
-                      TimedId3Case{"HeadTakenOffVersion24", kLongTitle24.substr(5), kLongTitle24},
-                      TimedId3Case{"HeadTakenOffVersion23", kLongArtist23.substr(5), kLongArtist23},
-                      TimedId3Case{"HeadTakenOffWithoutPadding",
-                                   Tag(4, Frame(4, "TIT2", std::string("\0A", 2)), 0, 0).substr(5),
-                                   Tag(4, Frame(4, "TIT2", std::string("\0A", 2)), 0, 0)},
-                      TimedId3Case{"CutShort", kShort.substr(5, 12), ""},
-                      // Read without its top bits, the size (4) would fit the packet: only
-                      // the check of those bits refuses it.
-                      TimedId3Case{"SizeNotSyncsafe", std::string("\0\x80\0\0\x04", 5) + "TIT2",
-                                   ""},
-                      TimedId3Case{"TooShort", std::string(2, '\0'), ""}),
+    ::testing::Values(
+        TimedId3Case{"Whole", kShort, kShort},
+        TimedId3Case{"HeadTakenOff", kShort.substr(5), kShort},
+        TimedId3Case{"HeadTakenOffVersion24", kLongTitle24.substr(5), kLongTitle24},
+        TimedId3Case{"HeadTakenOffVersion23", kLongArtist23.substr(5), kLongArtist23},
+        TimedId3Case{"HeadTakenOffWithoutPadding",
+                     Tag(4, Frame(4, "TIT2", std::string("\0A", 2)), 0, 0).substr(5),
+                     Tag(4, Frame(4, "TIT2", std::string("\0A", 2)), 0, 0)},
+        TimedId3Case{"CutShort", kShort.substr(5, 12), ""},
+        // Read without its top bits, the size (4) would fit the packet: only the check of
+        // those bits refuses it.
+        TimedId3Case{"SizeNotSyncsafe", std::string("\0\x80\0\0\x04", 5) + "TIT2", ""},
+        TimedId3Case{"TooShort", std::string(2, '\0'), ""},
+        // FFmpeg took five filler bytes off: the tag starts the packet, but
+        // its header claims more than the packet carries.
+        TimedId3Case{"ClaimsMoreThanItCarries", kClaimsTooMuch, ""},
+        TimedId3Case{"HeadTakenOffClaimsMoreThanItCarries", kClaimsTooMuch.substr(5), ""},
+        TimedId3Case{"HeaderCut", kShort.substr(0, 7), ""},
+        TimedId3Case{"WholeThenMoreBytes", kShort + std::string("\0\0more", 6), kShort}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TimedId3TagTest, TitleOfARepairedTagOfEachVersion) {
@@ -217,3 +242,27 @@ TEST(Id3TagBytesTest, AskForTheHeaderThenTheWholeTag) {
   const std::string tag = Tag(4, Frame(4, "TIT2", std::string("\0Song", 5)));
   EXPECT_EQ(media::Id3TagBytes(tag.substr(0, 10)), tag.size());
 }
+
+struct WholeTagCase {
+  const char* name;
+  std::string tag;
+  bool whole;
+};
+class IsWholeId3TagTest : public testing::TestWithParam<WholeTagCase> {};
+
+TEST_P(IsWholeId3TagTest, OnlyATagOfExactlyTheDeclaredSizeIsWhole) {
+  EXPECT_EQ(media::IsWholeId3Tag(GetParam().tag), GetParam().whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IsWholeId3TagTest,
+    ::testing::Values(WholeTagCase{"Whole", kShort, true},
+                      WholeTagCase{"EmptyBody", "ID3" + std::string{4, 0, 0} + std::string(4, '\0'),
+                                   true},
+                      WholeTagCase{"ClaimsMoreThanItCarries", kClaimsTooMuch, false},
+                      WholeTagCase{"OneByteShort", kShort.substr(0, kShort.size() - 1), false},
+                      WholeTagCase{"OneByteMore", kShort + 'x', false},
+                      WholeTagCase{"HeaderCut", kShort.substr(0, 9), false},
+                      WholeTagCase{"Nothing", "", false},
+                      WholeTagCase{"NotATag", "\xFF\xF1\x50\x80 ADTS frame", false}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -94,6 +94,11 @@ void FaultServer::Route(const std::string& path, Reply reply) {
   routes_[path] = std::move(reply);
 }
 
+void FaultServer::RouteOthers(Reply reply) {
+  std::lock_guard guard(lock_);
+  others_ = std::move(reply);
+}
+
 std::string FaultServer::Url(const std::string& pathAndQuery) const {
   return "http://127.0.0.1:" + std::to_string(port_) + pathAndQuery;
 }
@@ -176,6 +181,9 @@ void FaultServer::Serve(int fd) {
     requests_.push_back(request);
     if (auto it = routes_.find(path); it != routes_.end()) {
       reply = it->second;
+      known = true;
+    } else if (others_ && !path.empty()) {
+      reply = *others_;
       known = true;
     }
   }

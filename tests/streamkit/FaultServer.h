@@ -7,13 +7,14 @@
 //   http.Route("/tone.mp3", streamkit::Reply::Live("audio/mpeg", mp3Bytes));
 //   open(http.Url("/stall"));
 //
-// Unknown paths get 404. Stop (or the destructor) closes every connection, also the
-// stalled ones, and joins the server's threads.
+// Unknown paths get 404 (or the reply set for all others). Stop (or the destructor) closes
+// every connection, also the stalled ones, and joins the server's threads.
 #pragma once
 
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +58,8 @@ class FaultServer {
   FaultServer& operator=(const FaultServer&) = delete;
 
   void Route(const std::string& path, Reply reply);
+  // The reply for every path without a route of its own (instead of 404).
+  void RouteOthers(Reply reply);
   int Port() const { return port_; }
   std::string Url(const std::string& pathAndQuery) const;
   // Every request received so far, raw (the request head, or the first bytes of a
@@ -78,6 +81,7 @@ class FaultServer {
   mutable std::mutex lock_;
   // --- protected by lock_
   std::map<std::string, Reply> routes_;
+  std::optional<Reply> others_;
   std::vector<std::string> requests_;
   std::vector<std::thread> connections_;
   std::vector<int> openFds_;

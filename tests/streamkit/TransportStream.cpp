@@ -110,6 +110,13 @@ std::string Id3v24Tag(const std::string& titleFrameBody, int64_t startTime90k) {
   return "ID3\x04\x00\x00"s + syncsafe(uint32_t(frames.size())) + frames;
 }
 
+std::string Id3PacketClaimingTooMuch() {
+  const std::string frame = "TIT2"s + "\0\0\0\x0A"s + "\0\0"s +
+                            "\x03"
+                            "Too much!"s;
+  return std::string(5, '\0') + "ID3\x04\0\0"s + "\x7F\x7F\x7F\x7F"s + frame;
+}
+
 std::string HlsPlaylist(const std::vector<std::string>& segments, int seconds, bool ended) {
   std::string playlist = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:" +
                          std::to_string(seconds + 1) + "\n#EXT-X-MEDIA-SEQUENCE:0\n";

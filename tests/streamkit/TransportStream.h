@@ -23,6 +23,11 @@ namespace streamkit {
 // the segment (90 kHz), as packagers write it into segments of packed audio.
 std::string Id3v24Tag(const std::string& titleFrameBody, int64_t startTime90k = -1);
 
+// A packet of a timed ID3 stream whose tag claims more than it carries: five filler bytes,
+// an ID3v2.4 header whose syncsafe size says 268 435 455 bytes (the largest there is),
+// then one TIT2 frame of 20 bytes (UTF-8 "Too much!").
+std::string Id3PacketClaimingTooMuch();
+
 // An HLS media playlist of `segments` (names beside the playlist) of `seconds` each; with
 // `ended` it says no more will come (#EXT-X-ENDLIST), else it reads as a live stream.
 std::string HlsPlaylist(const std::vector<std::string>& segments, int seconds, bool ended);
