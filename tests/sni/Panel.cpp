@@ -113,6 +113,12 @@ void Panel::Start() {
       "--commands", dir_.File("commands")};
   if (!options_.host) argv.push_back("--no-host");
   if (!options_.markup) argv.push_back("--plain");
+  if (!options_.capabilities) argv.push_back("--no-capabilities");
+  if (!options_.notifications) argv.push_back("--silent-notifications");
+  if (options_.watcherAnswers >= 0) {
+    argv.push_back("--watcher-answers");
+    argv.push_back(std::to_string(options_.watcherAnswers));
+  }
   process_ = desktopkit::Process::Start(argv, {bus_.Variable()}, dir_.File("tray.out"),
                                         dir_.File("tray.out"));
   if (!desktopkit::WaitUntil([&] { return !process_.Running() || !Lines("ready").empty(); },

@@ -54,8 +54,11 @@ struct ItemProps {
 class Panel {
  public:
   struct Options {
-    bool host = true;    // false: a watcher with no host registered with it
-    bool markup = true;  // the notification server reads markup in bodies
+    bool host = true;           // false: a watcher with no host registered with it
+    bool markup = true;         // the notification server reads markup in bodies
+    bool capabilities = true;   // false: GetCapabilities answers with an error
+    bool notifications = true;  // false: the notification server answers nothing
+    int watcherAnswers = -1;    // the watcher answers this many calls, then none (-1: all)
   };
   Panel(const SessionBus& bus, Options options);
   explicit Panel(const SessionBus& bus) : Panel(bus, Options{}) {}

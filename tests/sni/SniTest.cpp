@@ -288,10 +288,20 @@ struct BalloonCase {
 class BalloonsAsNotifications : public OnStatusNotifierTray {};
 
 TEST_P(BalloonsAsNotifications, CarryTheTextsTheKindAsIconAndUrgencyAndTheFiveSeconds) {
-  for (const bool markup : {true, false}) {
-    SCOPED_TRACE(markup ? "a server that reads markup" : "a server of plain text");
+  // A server whose capabilities cannot be read is taken to read markup: the body goes
+  // escaped, and the server is asked once.
+  const struct {
+    const char* name;
+    bool markup;
+    bool capabilities;
+  } servers[] = {{"a server that reads markup", true, true},
+                 {"a server of plain text", false, true},
+                 {"a server that does not tell its capabilities", true, false}};
+  for (const auto& server : servers) {
+    SCOPED_TRACE(server.name);
+    const bool markup = server.markup;
     SessionBus bus;
-    Panel panel(bus, {.host = true, .markup = markup});
+    Panel panel(bus, {.host = true, .markup = markup, .capabilities = server.capabilities});
     Radio radio(Screen(), ProgramOn(bus, GetParam()));
     ASSERT_TRUE(StartOn(radio, panel, kToneA)) << radio.Log() << panel.AllLogs();
     const auto first = WaitForIcon(panel, Tip(kToneA));
@@ -320,6 +330,7 @@ TEST_P(BalloonsAsNotifications, CarryTheTextsTheKindAsIconAndUrgencyAndTheFiveSe
     ASSERT_TRUE(radio.WaitForTrace("szInfoTitle=\"", size_t(kAbout + 2))) << radio.Trace();
     for (const std::string& again : NotificationsWithIcon(panel, "dialog-information"))
       EXPECT_EQ(Field(again, "id"), Field(note, "id")) << panel.AllLogs();
+    EXPECT_EQ(panel.Lines("capabilities-asked").size(), 1u) << panel.AllLogs();
 
     // A station that is off the air: an error balloon. The item's tip stays its own.
     const auto offAir = WaitForIcon(panel, Tip(kOffTheAir));
