@@ -435,6 +435,25 @@ TEST_P(MediaPlayer, AnswersWithinASecondWhileTheNotificationServerHangs) {
   EXPECT_TRUE(ear.WaitFor(kToneB, ear.Now())) << ear.Describe(0, ear.Now());
 }
 
+TEST_P(MediaPlayer, AnswersWithinASecondWhileTheTrayWatcherHangs) {
+  SessionBus bus;
+  // The watcher answers the first question, then nothing.
+  Panel panel(bus, {.watcherAnswers = 1});
+  Client client(bus);
+  Radio radio(*world->display, ProgramOn(bus.Variable()));
+  Ear ear(radio.Played(), kTones);
+  radio.WriteStations(StationList(kA));
+  ASSERT_TRUE(radio.Start([&] { return !panel.Lines("held").empty(); }))
+      << radio.Log() << panel.AllLogs();
+  ASSERT_TRUE(
+      streamkit::WaitUntil([&] { return client.HasName(BusName()); }, std::chrono::seconds(15)))
+      << radio.Trace();
+  EXPECT_LT(client.SlowestAnswer(BusName(), std::chrono::seconds(7)), 1000) << radio.Trace();
+  EXPECT_TRUE(ear.WaitFor(kToneA, 0)) << ear.Describe(0, ear.Now());
+  ASSERT_TRUE(client.Call(BusName(), "Quit"));
+  EXPECT_EQ(radio.WaitForEnd(), 0) << radio.Log();
+}
+
 // The commands of the media controls, one after the other, each heard, shown in the
 // player's state and told in PropertiesChanged.
 struct Step {

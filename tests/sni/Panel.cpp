@@ -205,6 +205,11 @@ std::optional<ItemProps> Panel::Props(const std::string& item) {
   props.tipText = Field(*line, "ToolTipText");
   props.iconName = Field(*line, "IconName");
   props.iconPixmap = Field(*line, "IconPixmap");
+  props.id = Field(*line, "Id");
+  props.title = Field(*line, "Title");
+  props.category = Field(*line, "Category");
+  props.menu = Field(*line, "Menu");
+  props.itemIsMenu = Field(*line, "ItemIsMenu");
   return props;
 }
 
@@ -224,6 +229,14 @@ std::optional<std::string> Panel::WaitForItem(const std::string& tip) {
 
 bool Panel::Call(const std::string& item, const std::string& method) {
   const std::string number = Command("call", item + " " + method);
+  if (number.empty()) return false;
+  const auto line = Answer("reply", number);
+  return line && line->size() >= 3 && line->substr(line->size() - 3) == "\tok";
+}
+
+bool Panel::Scroll(const std::string& item, int delta, const std::string& orientation) {
+  const std::string number =
+      Command("scroll", item + " " + std::to_string(delta) + " " + orientation);
   if (number.empty()) return false;
   const auto line = Answer("reply", number);
   return line && line->size() >= 3 && line->substr(line->size() - 3) == "\tok";

@@ -49,6 +49,11 @@ struct ItemProps {
   std::string tipText;     // the tooltip's text
   std::string iconName;    // a theme icon's name, "" for a picture
   std::string iconPixmap;  // "WxH:hash,..." of IconPixmap, "-" for none
+  std::string id;          // Id
+  std::string title;       // Title
+  std::string category;    // Category
+  std::string menu;        // Menu, the object path
+  std::string itemIsMenu;  // "boolean:0"
 };
 
 class Panel {
@@ -85,6 +90,8 @@ class Panel {
   std::optional<std::string> WaitForItem(const std::string& tip);
   // Calls Activate, SecondaryActivate or ContextMenu on the item; true once it answered.
   bool Call(const std::string& item, const std::string& method);
+  // Calls Scroll(delta, orientation) on the item; true once it answered.
+  bool Scroll(const std::string& item, int delta, const std::string& orientation);
   // How many signals of that name the item has sent.
   size_t Signals(const std::string& item, const std::string& member) const;
 

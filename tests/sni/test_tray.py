@@ -19,6 +19,8 @@ Texts are quoted and escaped as the radios' call trace writes them.
 Commands come one a line from the command FIFO:
   props N ITEM           reads every property of the item (ITEM as logged: bus/path)
   call N ITEM METHOD     calls Activate, SecondaryActivate or ContextMenu (at 10, 10)
+  scroll N ITEM DELTA ORIENTATION
+                         calls Scroll (answered as "reply")
 Each answer carries the command's N.
 
 Options: --no-host (a watcher without a host: IsStatusNotifierHostRegistered is false),
@@ -327,8 +329,10 @@ def run_command(bus, line):
         def got(props):
             fields = ["props", number, key]
             tip = props.get("ToolTip")
-            for prop in ("Status", "Id", "Title", "Category", "IconName", "AttentionIconName"):
+            for prop in ("Status", "Id", "Title", "Category", "IconName", "AttentionIconName",
+                         "Menu"):
                 fields.append("%s=%s" % (prop, quoted(props.get(prop, ""))))
+            fields.append("ItemIsMenu=%s" % typed(props.get("ItemIsMenu", "")))
             fields.append("ToolTip=" + quoted(tip[2] if tip is not None else ""))
             fields.append("ToolTipText=" + quoted(tip[3] if tip is not None else ""))
             fields.append("IconPixmap=" + pixmaps(props.get("IconPixmap", [])))
@@ -338,6 +342,12 @@ def run_command(bus, line):
             say("props", number, key, "error=" + quoted(error.get_dbus_name()))
 
         item.GetAll(ITEM, dbus_interface=PROPERTIES, reply_handler=got, error_handler=failed)
+    elif command == "scroll" and len(words) == 5:
+        item.get_dbus_method("Scroll", ITEM)(
+            dbus.Int32(int(words[3])), dbus.String(words[4]),
+            reply_handler=lambda *a: say("reply", number, key, "Scroll", "ok"),
+            error_handler=lambda e: say("reply", number, key, "Scroll",
+                                        "error=" + quoted(e.get_dbus_name())))
     elif command == "call" and len(words) == 4:
         method = words[3]
         item.get_dbus_method(method, ITEM)(
