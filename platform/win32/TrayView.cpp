@@ -209,7 +209,6 @@ TrayKind gTrayKind = TrayKind::Undecided;  // main thread
 bool gAsking = false;                      // main thread: the question is on its way
 bool gAskAgain = false;                    // main thread: a watcher came while it was
 bool gNoAnswer = false;                    // main thread: the last question found no tray to use
-bool gQtDecided = false;                   // main thread: Qt has made its first tray icon
 
 QString ThemeName(HICON handle) {
   detail::IconImage image;
@@ -222,12 +221,10 @@ void Apply(Entry& e);
 void Decided(TrayKind kind, const char* why);
 
 // Qt decides once, at its first tray icon, whether it makes StatusNotifierItems of its own,
-// asking the watcher while it waits. Made while no watcher is on the bus, its first icon
-// finds none at once and leaves every icon of Qt's to the XEmbed tray.
-QSystemTrayIcon* NewQtIcon() {
-  gQtDecided = true;
-  return new QSystemTrayIcon;
-}
+// asking the watcher while it waits. Its icons are made only once the answer is XEmbed:
+// when no watcher is on the bus (Qt finds none at once), or the watcher has just said
+// that it has no host; so Qt leaves every icon of its own to the XEmbed tray.
+QSystemTrayIcon* NewQtIcon() { return new QSystemTrayIcon; }
 
 void ForgetQtIcon(Entry& e) {
   if (!e.icon) return;
@@ -316,10 +313,6 @@ void Decided(TrayKind kind, const char* why) {
   // Once on a StatusNotifierItem panel, the icons stay there; an XEmbed tray gives them
   // up to a watcher that comes.
   if (gTrayKind == TrayKind::StatusNotifier) return;
-  if (kind == TrayKind::XEmbed && gQtDecided == false) {
-    // Qt's first icon, made now that the answer is XEmbed, makes Qt find the same.
-    delete NewQtIcon();
-  }
   TRACE_CALL("win32", "tray: %s", why);
   gTrayKind = kind;
   for (auto& [key, e] : gIcons) {

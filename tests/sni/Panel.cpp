@@ -234,6 +234,21 @@ bool Panel::Call(const std::string& item, const std::string& method) {
   return line && line->size() >= 3 && line->substr(line->size() - 3) == "\tok";
 }
 
+std::optional<std::string> Panel::MenuLayout(const std::string& item) {
+  const std::string number = Command("layout", item);
+  if (number.empty()) return std::nullopt;
+  const auto line = Answer("layout", number);
+  if (!line || !Field(*line, "error").empty()) return std::nullopt;
+  return line;
+}
+
+bool Panel::ClickMenuEntry(const std::string& item, int id) {
+  const std::string number = Command("event", item + " " + std::to_string(id));
+  if (number.empty()) return false;
+  const auto line = Answer("reply", number);
+  return line && line->size() >= 3 && line->substr(line->size() - 3) == "\tok";
+}
+
 bool Panel::Scroll(const std::string& item, int delta, const std::string& orientation) {
   const std::string number =
       Command("scroll", item + " " + std::to_string(delta) + " " + orientation);

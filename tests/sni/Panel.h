@@ -90,6 +90,11 @@ class Panel {
   std::optional<std::string> WaitForItem(const std::string& tip);
   // Calls Activate, SecondaryActivate or ContextMenu on the item; true once it answered.
   bool Call(const std::string& item, const std::string& method);
+  // The item's menu as the panel reads it (com.canonical.dbusmenu): the "layout" line,
+  // nothing when it did not answer.
+  std::optional<std::string> MenuLayout(const std::string& item);
+  // A click on the menu entry `id` (an Event "clicked"); true once it answered.
+  bool ClickMenuEntry(const std::string& item, int id);
   // Calls Scroll(delta, orientation) on the item; true once it answered.
   bool Scroll(const std::string& item, int delta, const std::string& orientation);
   // How many signals of that name the item has sent.

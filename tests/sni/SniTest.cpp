@@ -455,6 +455,46 @@ TEST_P(OnStatusNotifierTray, ItemsSayWhatTheyAreAndTheWheelReachesTheProgram) {
   EXPECT_TRUE(radio.IsRunning());
 }
 
+// The menu as a panel draws it itself (com.canonical.dbusmenu), as the Wayland bars do:
+// the entries of the menu a right click opens, and a click on one of them does what the
+// menu's entry does.
+TEST_P(OnStatusNotifierTray, MenuOverDbusmenuHasTheEntriesAndAClickOnOnePlaysItsStation) {
+  SessionBus bus;
+  Panel panel(bus);
+  Radio radio(Screen(), ProgramOn(bus, GetParam()));
+  ASSERT_TRUE(StartOn(radio, panel, kToneA)) << radio.Log() << panel.AllLogs();
+  const auto item = WaitForIcon(panel, Tip(kToneB));
+  ASSERT_TRUE(item) << panel.AllLogs();
+  const std::string shown = "TrackPopupMenu: shown at";
+  const auto layout = panel.MenuLayout(*item);
+  ASSERT_TRUE(layout) << panel.AllLogs() << radio.Trace();
+  EXPECT_EQ(Field(*layout, "entries"),
+            Quoted("Tone A|Tone B|Tone C|Off the air|Drops mid-stream|-|О программе|Выход"))
+      << *layout;
+  const std::vector<std::string> ids = streamkit::Split(Field(*layout, "ids"), ",");
+  ASSERT_EQ(ids.size(), 8u) << *layout;
+  // Read again, it is the same; nothing showed on the screen.
+  const auto again = panel.MenuLayout(*item);
+  ASSERT_TRUE(again) << panel.AllLogs();
+  EXPECT_EQ(Field(*again, "entries"), Field(*layout, "entries"));
+  EXPECT_EQ(Field(*again, "ids"), Field(*layout, "ids"));
+  EXPECT_EQ(radio.CountInTrace(shown), 0u) << radio.Trace();
+
+  // "Tone C": its station plays and is recorded.
+  ASSERT_TRUE(panel.ClickMenuEntry(*item, std::stoi(ids[kToneC]))) << panel.AllLogs();
+  EXPECT_TRUE(WaitUntilRecorded(radio, kToneC)) << radio.Log() << radio.Trace();
+  // About: its balloon.
+  const size_t balloons = panel.Lines("notify").size();
+  ASSERT_TRUE(panel.ClickMenuEntry(*item, std::stoi(ids[kAbout]))) << panel.AllLogs();
+  EXPECT_TRUE(panel.WaitForLines("notify", balloons + 1)) << panel.AllLogs();
+  // An entry the menu does not have is refused.
+  EXPECT_FALSE(panel.ClickMenuEntry(*item, 999)) << panel.AllLogs();
+  EXPECT_EQ(radio.CountInTrace(shown), 0u) << radio.Trace();
+  // Exit ends the radio.
+  ASSERT_TRUE(panel.ClickMenuEntry(*item, std::stoi(ids.back()))) << panel.AllLogs();
+  EXPECT_EQ(radio.WaitForEnd(), 0) << radio.Log();
+}
+
 // --- any order of start
 
 TEST_P(OnStatusNotifierTray, WatcherThatComesAfterTheRadioGetsTheFiveItemsOnceEach) {

@@ -21,6 +21,11 @@ Commands come one a line from the command FIFO:
   call N ITEM METHOD     calls Activate, SecondaryActivate or ContextMenu (at 10, 10)
   scroll N ITEM DELTA ORIENTATION
                          calls Scroll (answered as "reply")
+  layout N ITEM          reads the item's menu (com.canonical.dbusmenu at its Menu path):
+                         "layout" with the entries, "label" or "-" for a separator
+                         ("!" before an entry that cannot be chosen, "*" before a marked
+                         one), joined by "|", and their ids
+  event N ITEM ID        sends the menu entry ID a "clicked" Event (answered as "reply")
 Each answer carries the command's N.
 
 Options: --no-host (a watcher without a host: IsStatusNotifierHostRegistered is false),
@@ -45,6 +50,7 @@ WATCHER = "org.kde.StatusNotifierWatcher"
 ITEM = "org.kde.StatusNotifierItem"
 NOTIFICATIONS = "org.freedesktop.Notifications"
 PROPERTIES = "org.freedesktop.DBus.Properties"
+MENU = "com.canonical.dbusmenu"
 
 log = None
 
@@ -348,6 +354,35 @@ def run_command(bus, line):
             reply_handler=lambda *a: say("reply", number, key, "Scroll", "ok"),
             error_handler=lambda e: say("reply", number, key, "Scroll",
                                         "error=" + quoted(e.get_dbus_name())))
+    elif command in ("layout", "event"):
+        menu_path = item.Get(ITEM, "Menu", dbus_interface=PROPERTIES)
+        menu = bus.get_object(name, menu_path, introspect=False)
+        if command == "layout":
+            def got(revision, layout):
+                entries, ids = [], []
+                for child in layout[2]:
+                    number_, props, _ = child
+                    ids.append(str(int(number_)))
+                    if props.get("type") == "separator":
+                        entries.append("-")
+                        continue
+                    mark = "" if props.get("enabled", True) else "!"
+                    mark += "*" if int(props.get("toggle-state", 0)) == 1 else ""
+                    entries.append(mark + str(props.get("label", "")))
+                say("layout", number, key, "revision=%d" % int(revision),
+                    "entries=" + quoted("|".join(entries)), "ids=" + ",".join(ids))
+
+            menu.GetLayout(dbus.Int32(0), dbus.Int32(-1), dbus.Array([], signature="s"),
+                           dbus_interface=MENU, reply_handler=got,
+                           error_handler=lambda e: say("layout", number, key,
+                                                       "error=" + quoted(e.get_dbus_name())),
+                           timeout=30)
+        elif len(words) == 4:
+            menu.Event(dbus.Int32(int(words[3])), dbus.String("clicked"),
+                       dbus.Int32(0, variant_level=1), dbus.UInt32(0), dbus_interface=MENU,
+                       reply_handler=lambda *a: say("reply", number, key, "Event", "ok"),
+                       error_handler=lambda e: say("reply", number, key, "Event",
+                                                   "error=" + quoted(e.get_dbus_name())))
     elif command == "call" and len(words) == 4:
         method = words[3]
         item.get_dbus_method(method, ITEM)(
