@@ -1,5 +1,6 @@
 // Shared by the Qt files of the desktop view (Desktop.cpp, TrayView.cpp,
-// MenuView.cpp, KeyGrab.cpp). Main thread unless said otherwise.
+// StatusNotifierItem.cpp, NotificationView.cpp, MenuView.cpp, KeyGrab.cpp). Main thread
+// unless said otherwise.
 #pragma once
 
 #include <QIcon>

@@ -588,6 +588,7 @@ struct StatusNotifierItem::Impl {
       QTimer::singleShot(kMenuWithinMs + 100, [me] {
         const auto live = gLive.find(me);
         if (live == gLive.end() || !live->second->menuAsked) return;
+        DropMenuTaker();
         live->second->menuAsked = false;
         live->second->AnswerLayouts();
       });
