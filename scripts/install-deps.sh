@@ -12,7 +12,7 @@ packages=(
   # unit tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # desktop stand-in: Qt 6 widgets, X11 hot key through xcb, icon theme
-  qt6-base-dev libqt6svg6 libxcb1-dev libxcb-keysyms1-dev
+  qt6-base-dev libqt6svg6 qt6-wayland libxcb1-dev libxcb-keysyms1-dev
   adwaita-icon-theme hicolor-icon-theme fonts-dejavu-core
   # network media and sound stand-ins
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsdl2-dev libpulse-dev

@@ -54,7 +54,7 @@ void ShowStartupFault(const std::string& utf8Text) {
     }
     if (msg.message == kFaultNoticeOverMessage) break;
     if (msg.message >= kFirstIconMessage && msg.message < kFirstIconMessage + kIconCount &&
-        UINT(msg.lParam) == WM_MBUTTONDOWN)
+        LOWORD(msg.lParam) == WM_MBUTTONDOWN)
       break;
   }
   if (timer != 0) timeKillEvent(timer);

@@ -351,7 +351,7 @@ LRESULT CALLBACK RadioWndProc(HWND window, UINT message, WPARAM wParam, LPARAM l
   using namespace shell;
   if (message >= kFirstIconMessage && message < kFirstIconMessage + kIconCount) {
     // Icon i stands for station position 4 - i.
-    HandleIconMouse(UINT(lParam), int32_t(kFirstIconMessage + 4 - message));
+    HandleIconMouse(LOWORD(lParam), int32_t(kFirstIconMessage + 4 - message));
     return 0;
   }
   switch (message) {

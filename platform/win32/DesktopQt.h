@@ -1,12 +1,16 @@
 // Shared by the Qt files of the desktop view (Desktop.cpp, TrayView.cpp,
-// MenuView.cpp, KeyGrab.cpp). Main thread unless said otherwise.
+// StatusNotifierItem.cpp, NotificationView.cpp, MenuView.cpp, KeyGrab.cpp). Main thread
+// unless said otherwise.
 #pragma once
 
 #include <QIcon>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/win32/DesktopView.h"
 
@@ -29,6 +33,15 @@ QIcon SystemIcon(const std::string& name);
 bool XEmbedTrayRuns();
 // Main thread: a StatusNotifierWatcher has come on the session bus (TrayView.cpp).
 void StatusNotifierWatcherCame();
+
+// A menu that a panel asks for over com.canonical.dbusmenu: the program opens it as it
+// opens its menu at a right click, and the next menu it opens within the time given
+// goes to the taker rather than to the screen; the taker's answer is the choice
+// (nothing: no choice).
+using MenuTaker = std::function<std::optional<UINT_PTR>(const std::vector<detail::MenuNode>&)>;
+void TakeNextMenu(MenuTaker taker, int withinMs);
+// Forgets a taker that no menu came to.
+void DropMenuTaker();
 
 // Balloons as desktop notifications (org.freedesktop.Notifications, NotificationView.cpp)
 // for icons that are StatusNotifierItems on the session bus: one notification per icon,

@@ -111,6 +111,10 @@ void TrayHostReturned();
 // Posts the callback message of a mouse action on an icon (x, y: where, on the
 // screen); false when there is no such icon.
 bool PostTrayMouse(HWND hwnd, UINT id, UINT mouseMessage, int x, int y);
+// Posts the wheel turned over an icon: the callback message with lParam
+// MAKELPARAM(WM_MOUSEWHEEL, delta), delta in WHEEL_DELTA units, positive away from the
+// user; wParam as for the icon's other mouse messages.
+bool PostTrayWheel(HWND hwnd, UINT id, int delta, int x, int y);
 void ForgetTrayIconsOf(HWND hwnd);
 // Forgets every icon (and, with log, the balloons shown).
 void ForgetTrayIcons(bool log);

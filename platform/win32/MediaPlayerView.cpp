@@ -7,7 +7,9 @@
 // What a radio makes of the player interface: it has stations, not tracks, so there is
 // nothing to seek, no position, no rate and no volume of its own (the desktop's mixer
 // has that): CanSeek is false, Position 0, Rate and its bounds 1.0, Volume 1.0 and a
-// Set of it changes nothing.
+// Set of it changes nothing; Seek and SetPosition do nothing, OpenUri is not supported
+// (no URI schemes). A call whose arguments do not fit its method is refused with
+// InvalidArgs, whatever it asks.
 #include <unistd.h>
 
 #include <QDBusConnection>
@@ -182,6 +184,54 @@ QDBusMessage Error(const QDBusMessage& call, const char* name, const QString& te
   return call.createErrorReply(QLatin1String(name), text);
 }
 
+// A call whose arguments do not fit the method: the error to answer it with, nothing for
+// a call that fits (or a method we do not have, which finds no answer further on).
+std::optional<QDBusMessage> WrongArguments(const QDBusMessage& call) {
+  struct Method {
+    const QString& interface;
+    const char* member;
+    const char* signature;
+  };
+  static const Method kMethods[] = {
+      {kIntrospectable, "Introspect", ""},
+      {kProperties, "Get", "ss"},
+      {kProperties, "GetAll", "s"},
+      {kProperties, "Set", "ssv"},
+      {kRoot, "Raise", ""},
+      {kRoot, "Quit", ""},
+      {kPlayer, "Next", ""},
+      {kPlayer, "Previous", ""},
+      {kPlayer, "Pause", ""},
+      {kPlayer, "PlayPause", ""},
+      {kPlayer, "Stop", ""},
+      {kPlayer, "Play", ""},
+      {kPlayer, "Seek", "x"},
+      {kPlayer, "SetPosition", "ox"},
+      {kPlayer, "OpenUri", "s"},
+  };
+  const QString interface = call.interface();
+  for (const Method& m : kMethods) {
+    if (call.member() != QLatin1String(m.member) ||
+        !(interface == m.interface || interface.isEmpty()))
+      continue;
+    if (call.signature() != QLatin1String(m.signature))
+      return Error(call, "org.freedesktop.DBus.Error.InvalidArgs",
+                   QStringLiteral("%1 takes \"%2\", not \"%3\"")
+                       .arg(call.member(), QLatin1String(m.signature), call.signature()));
+    break;
+  }
+  // The player's numbers are doubles.
+  const QList<QVariant> args = call.arguments();
+  if (interface == kProperties && call.member() == QLatin1String("Set") && args.size() == 3 &&
+      args[0].toString() == kPlayer &&
+      (args[1].toString() == QLatin1String("Volume") ||
+       args[1].toString() == QLatin1String("Rate")) &&
+      args[2].value<QDBusVariant>().variant().metaType().id() != QMetaType::Double)
+    return Error(call, "org.freedesktop.DBus.Error.InvalidArgs",
+                 args[1].toString() + QStringLiteral(" is a double"));
+  return std::nullopt;
+}
+
 // Answers one call; main thread, with something published. A command runs after its
 // answer went out, so that a client that waits for the answer also sees what the
 // command changed come after it (and Quit answers before the program ends).
@@ -192,8 +242,10 @@ void Answer(const QDBusMessage& call, const QDBusConnection& bus) {
   const QList<QVariant> args = call.arguments();
   std::optional<Command> command;
   QDBusMessage reply;
-  if (interface == kIntrospectable ||
-      (interface.isEmpty() && member == QLatin1String("Introspect"))) {
+  if (const auto refused = WrongArguments(call)) {
+    reply = *refused;
+  } else if (interface == kIntrospectable ||
+             (interface.isEmpty() && member == QLatin1String("Introspect"))) {
     reply = call.createReply(QString::fromUtf8(kIntrospection));
   } else if (interface == kProperties && member == QLatin1String("Get") && args.size() == 2) {
     const auto props = PropertiesOf(args[0].toString());
@@ -231,9 +283,12 @@ void Answer(const QDBusMessage& call, const QDBusConnection& bus) {
   } else if ((interface == kPlayer || interface.isEmpty()) && (command = CommandOf(member))) {
     reply = call.createReply();
   } else if ((interface == kPlayer || interface.isEmpty()) &&
-             (member == QLatin1String("Seek") || member == QLatin1String("SetPosition") ||
-              member == QLatin1String("OpenUri"))) {
-    reply = call.createReply();  // a live station has no position, and takes no address
+             (member == QLatin1String("Seek") || member == QLatin1String("SetPosition"))) {
+    reply = call.createReply();  // CanSeek is false: a live station has no position to move
+  } else if ((interface == kPlayer || interface.isEmpty()) && member == QLatin1String("OpenUri")) {
+    // SupportedUriSchemes is empty: the radio plays its own stations, no address given.
+    reply = Error(call, "org.freedesktop.DBus.Error.NotSupported",
+                  QStringLiteral("the player opens no addresses"));
   } else {
     reply = Error(call, "org.freedesktop.DBus.Error.UnknownMethod",
                   interface + QLatin1Char('.') + member);

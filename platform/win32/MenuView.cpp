@@ -1,5 +1,6 @@
 // Popup menus on the desktop: a QMenu built from the model's items, opened modally.
 #include <QAction>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFont>
 #include <QMenu>
@@ -16,6 +17,10 @@ std::mutex gShownLock;
 bool gShown = false;                     // --- protected by gShownLock
 RECT gShownFrame{};                      // --- protected by gShownLock
 std::vector<ShownMenuItem> gShownItems;  // --- protected by gShownLock
+
+MenuTaker gTaker;           // main thread
+QElapsedTimer gTakerSince;  // main thread
+int gTakerWithinMs = 0;     // main thread
 
 RECT ToRect(const QRect& r) { return RECT{r.left(), r.top(), r.right() + 1, r.bottom() + 1}; }
 
@@ -80,8 +85,24 @@ class ShowWatch : public QObject {
 
 }  // namespace
 
+void TakeNextMenu(MenuTaker taker, int withinMs) {
+  gTaker = std::move(taker);
+  gTakerSince.start();
+  gTakerWithinMs = withinMs;
+}
+
+void DropMenuTaker() { gTaker = nullptr; }
+
 std::optional<UINT_PTR> TrackMenu(const std::vector<detail::MenuNode>& items, int x, int y,
                                   UINT flags) {
+  if (gTaker) {
+    MenuTaker taker = std::move(gTaker);
+    gTaker = nullptr;
+    if (!gTakerSince.hasExpired(gTakerWithinMs)) {
+      TRACE_CALL("win32", "TrackPopupMenu: the menu goes to the panel");
+      return taker(items);
+    }
+  }
   QMenu menu;
   Build(&menu, items);
   const QSize size = menu.sizeHint();

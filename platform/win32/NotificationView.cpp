@@ -24,6 +24,7 @@
 #include <QVariantMap>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "platform/trace/Trace.h"
 #include "platform/win32/DesktopQt.h"
@@ -33,6 +34,7 @@ namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+constexpr int kCapabilitiesTimeoutMs = 3000;
 
 using Key = std::pair<HWND, UINT>;
 
@@ -43,24 +45,43 @@ using Key = std::pair<HWND, UINT>;
 struct Shown {
   uint id = 0;                       // 0 until the server answered, or once it is closed
   bool waiting = false;              // a Notify is on its way
-  std::optional<QDBusMessage> next;  // the balloon that waits for that answer
+  std::optional<QDBusMessage> next;  // the balloon that waits for that answer (or for
+                                     // the server's capabilities), its body as written
   bool closeWanted = false;          // taken down while the answer was on its way
 };
 std::map<Key, Shown> gShown;  // main thread
 
-// Whether the server reads the body as markup; asked once, at the first balloon.
-std::optional<bool> gBodyMarkup;  // main thread
+// Whether the server reads the body as markup: asked once, without waiting, at the
+// first balloon; the balloons wait for the answer. A server that does not answer is
+// taken to read markup (the usual case), and is not asked again: an escaped body shows
+// entities at worst, where markup read as markup could hide the text.
+enum class Markup { Unknown, Asking, Read, Plain };
+Markup gMarkup = Markup::Unknown;  // main thread
 
 QDBusMessage Call(const QString& method) {
   return QDBusMessage::createMethodCall(kService, kPath, kService, method);
 }
 
-bool BodyIsMarkup(QDBusConnection& bus) {
-  if (gBodyMarkup) return *gBodyMarkup;
-  const QDBusMessage reply = bus.call(Call(QStringLiteral("GetCapabilities")), QDBus::Block, 5000);
-  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
-  gBodyMarkup = reply.arguments().at(0).toStringList().contains(QStringLiteral("body-markup"));
-  return *gBodyMarkup;
+void SendWaiting();
+
+void AskForCapabilities() {
+  if (gMarkup != Markup::Unknown) return;
+  gMarkup = Markup::Asking;
+  auto* watch = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(
+      Call(QStringLiteral("GetCapabilities")), kCapabilitiesTimeoutMs));
+  QObject::connect(watch, &QDBusPendingCallWatcher::finished, [watch] {
+    watch->deleteLater();
+    const QDBusPendingReply<QStringList> reply = *watch;
+    if (reply.isValid()) {
+      gMarkup =
+          reply.value().contains(QStringLiteral("body-markup")) ? Markup::Read : Markup::Plain;
+    } else {
+      gMarkup = Markup::Read;
+      TRACE_CALL("win32", "notification server's capabilities: %s; bodies go escaped",
+                 reply.error().message().toUtf8().constData());
+    }
+    SendWaiting();
+  });
 }
 
 // The picture as the protocol's "image-data": width, height, row stride, alpha, bits
@@ -83,11 +104,14 @@ void Close(uint id) {
   QDBusConnection::sessionBus().asyncCall(close);
 }
 
-// Sends the Notify (whose replaces_id is filled in here) and takes the answer.
+void Flush(const Key& key);
+
+// Sends the Notify (whose replaces_id and body are filled in here) and takes the answer.
 void Send(const Key& key, QDBusMessage notify) {
   Shown& shown = gShown[key];
   QList<QVariant> args = notify.arguments();
   args[1] = shown.id;  // replaces_id
+  if (gMarkup == Markup::Read) args[4] = args[4].toString().toHtmlEscaped();
   notify.setArguments(args);
   shown.waiting = true;
   auto* watch = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(notify));
@@ -103,14 +127,33 @@ void Send(const Key& key, QDBusMessage notify) {
                  reply.error().message().toUtf8().constData());
     }
     if (shown.next) {
-      QDBusMessage next = *shown.next;
-      shown.next.reset();
-      Send(key, next);
+      Flush(key);
     } else if (shown.closeWanted) {
       if (shown.id) Close(shown.id);
       gShown.erase(key);
     }
   });
+}
+
+// Sends the balloon that waits at the icon, once nothing is on its way there and the
+// server's capabilities are known.
+void Flush(const Key& key) {
+  Shown& shown = gShown[key];
+  if (shown.waiting || !shown.next) return;
+  if (gMarkup == Markup::Unknown || gMarkup == Markup::Asking) {
+    AskForCapabilities();
+    return;
+  }
+  QDBusMessage next = *shown.next;
+  shown.next.reset();
+  Send(key, next);
+}
+
+void SendWaiting() {
+  std::vector<Key> keys;
+  for (const auto& [key, shown] : gShown)
+    if (shown.next && !shown.waiting) keys.push_back(key);
+  for (const Key& key : keys) Flush(key);
 }
 
 }  // namespace
@@ -145,9 +188,8 @@ void ShowNotification(HWND hwnd, UINT id, const QString& title, const QString& t
   hints.insert(QStringLiteral("desktop-entry"), QCoreApplication::applicationName());
   // NIIF_NOSOUND: a balloon that should make no sound.
   if (infoFlags & NIIF_NOSOUND) hints.insert(QStringLiteral("suppress-sound"), true);
-  const QString body = BodyIsMarkup(bus) ? text.toHtmlEscaped() : text;
   QDBusMessage notify = Call(QStringLiteral("Notify"));
-  notify << QCoreApplication::applicationName() << uint(0) << icon << title << body << QStringList()
+  notify << QCoreApplication::applicationName() << uint(0) << icon << title << text << QStringList()
          << hints << (timeoutMs > 0 ? timeoutMs : -1);
   TRACE_CALL("win32", "balloon as notification: icon \"%s\", urgency %u, %d ms",
              icon.toUtf8().constData(), unsigned(urgency), timeoutMs);
@@ -155,17 +197,15 @@ void ShowNotification(HWND hwnd, UINT id, const QString& title, const QString& t
   const Key key{hwnd, id};
   Shown& shown = gShown[key];
   shown.closeWanted = false;
-  if (shown.waiting)
-    shown.next = notify;  // sent with the id the answer brings; an older one waiting goes
-  else
-    Send(key, notify);
+  shown.next = notify;  // sent with the id an answer on its way brings; an older one waiting goes
+  Flush(key);
 }
 
 void CloseNotification(HWND hwnd, UINT id) {
   const auto shown = gShown.find({hwnd, id});
   if (shown == gShown.end()) return;
+  shown->second.next.reset();
   if (shown->second.waiting) {
-    shown->second.next.reset();
     shown->second.closeWanted = true;
     return;
   }

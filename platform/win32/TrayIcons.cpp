@@ -103,6 +103,26 @@ bool PostTrayMouse(HWND hwnd, UINT id, UINT mouseMessage, int x, int y) {
   return true;
 }
 
+bool PostTrayWheel(HWND hwnd, UINT id, int delta, int x, int y) {
+  UINT callback = 0;
+  UINT version = 0;
+  {
+    std::lock_guard guard(ModelLock());
+    IconRec* rec = FindLocked(hwnd, id);
+    if (!rec) return false;
+    callback = rec->callbackMessage;
+    version = rec->version;
+  }
+  SetModelCursor(x, y);
+  TRACE_CALL("win32", "wheel over icon %u by %d", id, delta);
+  if (!callback) return true;
+  const WORD turned = WORD(int16_t(std::clamp(delta, -32768, 32767)));
+  PostMessageA(hwnd, callback,
+               version >= NOTIFYICON_VERSION_4 ? MAKEWPARAM(WORD(x), WORD(y)) : WPARAM(id),
+               MAKELPARAM(WORD(WM_MOUSEWHEEL), turned));
+  return true;
+}
+
 void ForgetTrayIconsOf(HWND hwnd) {
   std::vector<UINT> gone;
   {

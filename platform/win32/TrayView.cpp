@@ -1,41 +1,52 @@
-// Tray icons on the desktop: one QSystemTrayIcon per icon of the model.
+// Tray icons on the desktop: a StatusNotifierItem of our own per icon where a panel of
+// that kind runs (a StatusNotifierWatcher on the session bus with a host registered, or
+// any watcher where there is no X server), one QSystemTrayIcon per icon in an XEmbed tray
+// otherwise.
 //
 // Where the tray is an XEmbed tray, Qt docks a small widget of its own in it; we
 // watch that widget's mouse events to give the program the presses and releases as
-// they happen, and name its window after the tip's first line, so that the icon can be found on
-// the desktop by its tip. Where the tray speaks StatusNotifierItem, a click reaches us
-// as one activation, which gives the press and the release together, and a balloon
-// is a desktop notification.
+// they happen (and the wheel), and name its window after the tip's first line, so that
+// the icon can be found on the desktop by its tip. Where the tray speaks
+// StatusNotifierItem, a click reaches us as one call on the item, which gives the press
+// and the release together, and a balloon is a desktop notification.
 //
-// Qt chooses the kind of tray once, when it makes its first icon: StatusNotifierItem
-// when a StatusNotifierWatcher on the session bus says that a host is registered with
-// it, XEmbed otherwise. We ask the same question at the same moment and keep the
-// answer, so that we know how Qt shows every icon of the program.
+// Which kind of tray it is, is asked without waiting, when the first icon comes and
+// again whenever a watcher comes on the bus; icons wait for the answer. A watcher that
+// comes after the icons went to an XEmbed tray takes them over. Nothing here waits on
+// another program.
 #include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QWheelEvent>
 #include <QWidget>
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "platform/trace/Trace.h"
 #include "platform/vcl/Text.h"
 #include "platform/win32/DesktopQt.h"
+#include "platform/win32/StatusNotifierItem.h"
 
 namespace win32::view {
 namespace {
 
 struct Entry {
-  QSystemTrayIcon* icon = nullptr;
-  QPointer<QWidget> docked;  // Qt's widget in an XEmbed tray, if there is one
+  TrayIconState state;                       // as the model last set it
+  QSystemTrayIcon* icon = nullptr;           // in an XEmbed tray
+  std::unique_ptr<StatusNotifierItem> item;  // on a StatusNotifierItem panel
+  QPointer<QWidget> docked;                  // Qt's widget in an XEmbed tray, if there is one
   HWND hwnd = nullptr;
   UINT id = 0;
 };
@@ -63,6 +74,16 @@ class MouseWatch : public QObject {
  public:
   bool eventFilter(QObject* watched, QEvent* event) override {
     const QEvent::Type t = event->type();
+    if (t == QEvent::Wheel) {
+      Entry* e = EntryOfWidget(watched);
+      const auto* we = static_cast<QWheelEvent*>(event);
+      // angleDelta counts eighths of a degree, 120 a notch, positive away from the user.
+      if (e && we->angleDelta().y() != 0) {
+        const QPoint at = we->globalPosition().toPoint();
+        detail::PostTrayWheel(e->hwnd, e->id, we->angleDelta().y(), at.x(), at.y());
+      }
+      return false;
+    }
     if (t != QEvent::MouseButtonPress && t != QEvent::MouseButtonRelease &&
         t != QEvent::MouseButtonDblClick)
       return false;
@@ -180,35 +201,124 @@ QIcon IconFor(HICON handle) {
 
 namespace {
 
+const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+constexpr int kWatcherTimeoutMs = 5000;
+
 enum class TrayKind { Undecided, StatusNotifier, XEmbed };
-TrayKind gTrayKind = TrayKind::Undecided;  // main thread; decided with the first icon
+TrayKind gTrayKind = TrayKind::Undecided;  // main thread
+bool gAsking = false;                      // main thread: the question is on its way
+bool gAskAgain = false;                    // main thread: a watcher came while it was
+bool gNoAnswer = false;                    // main thread: the last question found no tray to use
 
-// What Qt asks before its first icon, asked the way Qt asks it: an interface made from
-// what the watcher says of itself, and its IsStatusNotifierHostRegistered. (A watcher
-// that does not describe the property is no host to Qt.) A watcher that is not there is
-// not started for the question.
-bool StatusNotifierHostRuns() {
+QString ThemeName(HICON handle) {
+  detail::IconImage image;
+  if (!handle || !detail::IconOf(handle, &image) || !image.system) return QString();
+  const QIcon icon = SystemIcon(image.name);
+  return icon.name();
+}
+
+void Apply(Entry& e);
+void Decided(TrayKind kind, const char* why);
+
+// Qt decides once, at its first tray icon, whether it makes StatusNotifierItems of its own,
+// asking the watcher while it waits. Its icons are made only once the answer is XEmbed:
+// when no watcher is on the bus (Qt finds none at once), or the watcher has just said
+// that it has no host; so Qt leaves every icon of its own to the XEmbed tray.
+QSystemTrayIcon* NewQtIcon() { return new QSystemTrayIcon; }
+
+void ForgetQtIcon(Entry& e) {
+  if (!e.icon) return;
+  if (e.docked) HideDockedBalloon(e.docked);
+  e.icon->hide();
+  delete e.icon;
+  e.icon = nullptr;
+  e.docked = nullptr;
+}
+
+void AskedWatcher(QDBusPendingCallWatcher* watch) {
+  watch->deleteLater();
+  const QDBusPendingReply<QDBusVariant> reply = *watch;
+  if (reply.isError()) {
+    // A watcher that does not answer is no tray to use; asked again when a watcher comes.
+    TRACE_CALL("win32", "tray: the StatusNotifierWatcher did not answer (%s)",
+               reply.error().message().toUtf8().constData());
+    Decided(TrayKind::Undecided, nullptr);
+    return;
+  }
+  const bool host = reply.value().variant().toBool();
+  if (host)
+    Decided(TrayKind::StatusNotifier,
+            "StatusNotifierItem on the session bus (a host is registered with the watcher)");
+  else if (!IsX11())
+    Decided(TrayKind::StatusNotifier,
+            "StatusNotifierItem on the session bus (no X server; the watcher has no host yet)");
+  else
+    Decided(TrayKind::XEmbed, "XEmbed (no StatusNotifierItem host on the session bus)");
+}
+
+void AskedOwner(QDBusPendingCallWatcher* watch) {
+  watch->deleteLater();
+  const QDBusPendingReply<QString> owner = *watch;
+  if (owner.isError()) {
+    if (IsX11())
+      Decided(TrayKind::XEmbed, "XEmbed (no StatusNotifierItem host on the session bus)");
+    else
+      Decided(TrayKind::Undecided, nullptr);
+    return;
+  }
+  QDBusMessage get = QDBusMessage::createMethodCall(
+      kWatcher, QStringLiteral("/StatusNotifierWatcher"),
+      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+  get << kWatcher << QStringLiteral("IsStatusNotifierHostRegistered");
+  auto* next =
+      new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(get, kWatcherTimeoutMs));
+  QObject::connect(next, &QDBusPendingCallWatcher::finished, [next] { AskedWatcher(next); });
+}
+
+// Asks, without waiting, whether a watcher is on the bus and whether a host is
+// registered with it; Decided takes the answer.
+void AskForTray() {
+  if (gAsking) {
+    gAskAgain = true;
+    return;
+  }
   QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return false;
-  QDBusInterface watcher(QStringLiteral("org.kde.StatusNotifierWatcher"),
-                         QStringLiteral("/StatusNotifierWatcher"),
-                         QStringLiteral("org.kde.StatusNotifierWatcher"), bus);
-  watcher.setTimeout(5000);
-  return watcher.isValid() && watcher.property("IsStatusNotifierHostRegistered").toBool();
+  if (!bus.isConnected()) {
+    Decided(IsX11() ? TrayKind::XEmbed : TrayKind::Undecided, "XEmbed (no session bus)");
+    return;
+  }
+  gAsking = true;
+  QDBusMessage owner = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
+  owner << kWatcher;
+  auto* watch = new QDBusPendingCallWatcher(bus.asyncCall(owner, kWatcherTimeoutMs));
+  QObject::connect(watch, &QDBusPendingCallWatcher::finished, [watch] { AskedOwner(watch); });
 }
 
-void DecideTrayKind() {
-  if (gTrayKind != TrayKind::Undecided) return;
-  gTrayKind = StatusNotifierHostRuns() ? TrayKind::StatusNotifier : TrayKind::XEmbed;
-  TRACE_CALL("win32", "tray: %s",
-             gTrayKind == TrayKind::StatusNotifier
-                 ? "StatusNotifierItem on the session bus (a host is registered with the watcher)"
-                 : "XEmbed (no StatusNotifierItem host on the session bus)");
-}
-
-// Whether a tray host that shows our kind of icon runs now.
-bool TrayHostRuns() {
-  return gTrayKind == TrayKind::StatusNotifier ? StatusNotifierHostRuns() : XEmbedTrayRuns();
+void Decided(TrayKind kind, const char* why) {
+  gAsking = false;
+  if (gAskAgain) {
+    gAskAgain = false;
+    AskForTray();
+    return;
+  }
+  gNoAnswer = kind == TrayKind::Undecided;
+  if (kind == TrayKind::Undecided) {
+    // Nothing to show the icons in until a watcher comes.
+    for (auto& [key, e] : gIcons) Apply(e);
+    return;
+  }
+  if (kind == gTrayKind) return;
+  // Once on a StatusNotifierItem panel, the icons stay there; an XEmbed tray gives them
+  // up to a watcher that comes.
+  if (gTrayKind == TrayKind::StatusNotifier) return;
+  TRACE_CALL("win32", "tray: %s", why);
+  gTrayKind = kind;
+  for (auto& [key, e] : gIcons) {
+    if (kind == TrayKind::StatusNotifier) ForgetQtIcon(e);
+    Apply(e);
+  }
 }
 
 }  // namespace
@@ -217,11 +327,7 @@ bool TrayHostRuns() {
 // only after a tray host came and went.
 bool gToldNoTray = false;  // main thread
 
-void TellWhenThereIsNoTray() {
-  if (TrayHostRuns()) {
-    gToldNoTray = false;
-    return;
-  }
+void TellNoTray() {
   if (gToldNoTray) return;
   gToldNoTray = true;
   std::fprintf(stderr,
@@ -231,46 +337,61 @@ void TellWhenThereIsNoTray() {
 }
 
 void StatusNotifierWatcherCame() {
-  // The panel restarted. Our items are still on the bus, and each of Qt's items
-  // registers itself with the new watcher; making them anew would only register a
-  // second set. Icons docked in an XEmbed tray stay there: Qt does not move them.
+  // The panel (re)started. Our items register with it again, once each; icons in an
+  // XEmbed tray move to it when a host is registered with it.
   gToldNoTray = false;
   TRACE_CALL("win32", "StatusNotifierWatcher came: %s",
              gTrayKind == TrayKind::StatusNotifier ? "the items register with it again"
-                                                   : "the icons stay in the XEmbed tray");
+                                                   : "asking whether it has a host");
+  if (gTrayKind == TrayKind::StatusNotifier) {
+    for (auto& [key, e] : gIcons)
+      if (e.item && e.item->Shown()) e.item->Register();
+    return;
+  }
+  if (!gIcons.empty()) AskForTray();
 }
 
-void SetTrayIcon(const TrayIconState& state) {
-  Entry& e = gIcons[{state.hwnd, state.id}];
+namespace {
+
+void Apply(Entry& e) {
+  const TrayIconState& state = e.state;
+  const QIcon picture = IconFor(state.icon);
+  const QString tip = FromUtf8(state.tip);
+  const bool visible = !state.hidden && !picture.isNull();
+  switch (gTrayKind) {
+    case TrayKind::Undecided:
+      if (visible && gNoAnswer) TellNoTray();
+      return;
+    case TrayKind::StatusNotifier:
+      if (!e.item) e.item = std::make_unique<StatusNotifierItem>(e.hwnd, e.id);
+      e.item->Update(picture, ThemeName(state.icon), tip);
+      e.item->Show(visible);
+      if (visible) gToldNoTray = false;
+      return;
+    case TrayKind::XEmbed:
+      break;
+  }
   if (!e.icon) {
-    DecideTrayKind();
-    e.icon = new QSystemTrayIcon;
-    e.hwnd = state.hwnd;
-    e.id = state.id;
-    const HWND hwnd = state.hwnd;
-    const UINT id = state.id;
+    e.icon = NewQtIcon();
+    const HWND hwnd = e.hwnd;
+    const UINT id = e.id;
     QObject::connect(e.icon, &QSystemTrayIcon::activated,
                      [hwnd, id](QSystemTrayIcon::ActivationReason r) { Activated(hwnd, id, r); });
   }
-  const QIcon picture = IconFor(state.icon);
-  const QString tip = FromUtf8(state.tip);
   e.icon->setIcon(picture);
   e.icon->setToolTip(tip);
   // Qt shows no icon without a picture.
-  const bool visible = !state.hidden && !picture.isNull();
   if (visible && !e.icon->isVisible()) {
-    TellWhenThereIsNoTray();
+    if (XEmbedTrayRuns())
+      gToldNoTray = false;
+    else
+      TellNoTray();
     const std::set<QWidget*> before = DockedWidgets();
     e.icon->show();
     for (QWidget* w : DockedWidgets()) {
       if (before.count(w)) continue;
       e.docked = w;
       w->installEventFilter(Watch());
-      // Qt docked it: whatever the watcher told us, Qt took the XEmbed tray.
-      if (gTrayKind == TrayKind::StatusNotifier) {
-        gTrayKind = TrayKind::XEmbed;
-        TRACE_CALL("win32", "tray: XEmbed after all (Qt docked the icon)");
-      }
     }
   } else if (!visible && e.icon->isVisible()) {
     e.icon->hide();
@@ -278,6 +399,17 @@ void SetTrayIcon(const TrayIconState& state) {
   }
   // A window title is one line: the tip's first, which names the icon.
   if (e.docked) e.docked->setWindowTitle(tip.section(QLatin1Char('\n'), 0, 0));
+}
+
+}  // namespace
+
+void SetTrayIcon(const TrayIconState& state) {
+  Entry& e = gIcons[{state.hwnd, state.id}];
+  e.hwnd = state.hwnd;
+  e.id = state.id;
+  e.state = state;
+  if (gTrayKind == TrayKind::Undecided && !gAsking && !gNoAnswer) AskForTray();
+  Apply(e);
 }
 
 // The icons leave the tray at once, also when the program ends before its event loop
@@ -289,20 +421,16 @@ void FlushToTheDesktop() {
 void RemoveTrayIcon(HWND hwnd, UINT id) {
   auto it = gIcons.find({hwnd, id});
   if (it == gIcons.end()) return;
-  if (it->second.docked) HideDockedBalloon(it->second.docked);
   CloseNotification(hwnd, id);
-  it->second.icon->hide();
-  delete it->second.icon;
-  gIcons.erase(it);
+  ForgetQtIcon(it->second);
+  gIcons.erase(it);  // the item leaves the bus
   FlushToTheDesktop();
 }
 
 void RemoveAllTrayIcons() {
   for (auto& [key, e] : gIcons) {
-    if (e.docked) HideDockedBalloon(e.docked);
     CloseNotification(key.first, key.second);
-    e.icon->hide();
-    delete e.icon;
+    ForgetQtIcon(e);
   }
   gIcons.clear();
   FlushToTheDesktop();
@@ -346,7 +474,7 @@ void ShowBalloon(HWND hwnd, UINT id, const std::string& title, const std::string
   // A tray that speaks StatusNotifierItem shows the desktop's own notification. Ours
   // rather than Qt's: Qt sends the urgency as a 32-bit integer where the protocol has a
   // byte, sends the text as markup, and turns the icon's tip into the balloon meanwhile.
-  if (gTrayKind == TrayKind::StatusNotifier) {
+  if (gTrayKind != TrayKind::XEmbed || !e.icon) {
     ShowNotification(hwnd, id, t, m, infoFlags, ms,
                      kind == NIIF_USER ? IconFor(userIcon) : QIcon());
     return;

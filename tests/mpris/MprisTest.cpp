@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <map>
 #include <memory>
@@ -160,6 +161,28 @@ class Client {
   // Calls a method ("Player.Next", "Quit"); true once the player answered.
   bool Call(const std::string& name, const std::string& method) const {
     return Run({"call", name, method}).out == "answered\n";
+  }
+
+  // Calls a method with arguments of a signature ("try" of mpris_client.py):
+  // "answered" or "error <name>".
+  std::string Try(const std::string& name, const std::string& method, const std::string& signature,
+                  const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {"try", name, method, signature};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string out = Run(argv).out;
+    return out.empty() ? out : out.substr(0, out.size() - 1);
+  }
+
+  // The longest time, in ms, that a Get of the player took in `span` of asking one after
+  // the other (a Get that failed counts as a minute).
+  long SlowestAnswer(const std::string& name, std::chrono::milliseconds span) const {
+    long slowest = 0;
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+      const desktopkit::Output out = Run({"time", name});
+      slowest = std::max(slowest, out.status == 0 ? std::stol("0" + out.out) : 60000L);
+    }
+    return slowest;
   }
 
   // The lines of the watcher's log of a kind ("changed", "owner").
@@ -332,6 +355,109 @@ TEST_P(MediaPlayer, TellsWhatPlaysAndTheTipOfTheSelectedIconSaysItToo) {
     const auto lines = client.Lines("owner");
     return lines.size() > owners && Field(lines.back(), "new") == "no";
   })) << client.Log();
+}
+
+// What a radio cannot do answers as a player without that capability does, and a call
+// whose arguments do not fit is refused, changing nothing.
+struct WrongCall {
+  const char* method;
+  const char* signature;
+  std::vector<std::string> args;
+  const char* answer;
+};
+
+TEST_P(MediaPlayer, CallsWithArgumentsThatDoNotFitAreRefusedAndChangeNothing) {
+  const std::string invalid = "error org.freedesktop.DBus.Error.InvalidArgs";
+  const std::string player = "org.mpris.MediaPlayer2.Player";
+  const std::vector<WrongCall> calls = {
+      {"Player.Next", "s", {"x"}, invalid.c_str()},
+      {"Player.Previous", "i", {"1"}, invalid.c_str()},
+      {"Player.Pause", "b", {"true"}, invalid.c_str()},
+      {"Player.Stop", "s", {"now"}, invalid.c_str()},
+      {"Quit", "b", {"true"}, invalid.c_str()},
+      {"Raise", "s", {"x"}, invalid.c_str()},
+      // CanSeek is false: Seek and SetPosition have no effect.
+      {"Player.Seek", "x", {"5000000"}, "answered"},
+      {"Player.Seek", "", {}, invalid.c_str()},
+      {"Player.Seek", "s", {"5"}, invalid.c_str()},
+      {"Player.SetPosition", "ox", {"/" + GetParam().name + "/station/0", "0"}, "answered"},
+      {"Player.SetPosition", "x", {"0"}, invalid.c_str()},
+      // No URI schemes: no address is opened.
+      {"Player.OpenUri",
+       "s",
+       {"http://127.0.0.1:9/radio"},
+       "error org.freedesktop.DBus.Error.NotSupported"},
+      {"Player.OpenUri", "ss", {"http://127.0.0.1:9/radio", "x"}, invalid.c_str()},
+      {"Properties.Set", "ssv", {player, "Volume", "s:loud"}, invalid.c_str()},
+      {"Properties.Set", "ssv", {player, "Volume", "i:1"}, invalid.c_str()},
+      {"Properties.Set", "sss", {player, "Volume", "0.5"}, invalid.c_str()},
+      {"Properties.Set", "ssv", {player, "Rate", "s:fast"}, invalid.c_str()},
+      {"Properties.Get", "s", {player}, invalid.c_str()},
+      {"Properties.GetAll", "ss", {player, "Volume"}, invalid.c_str()},
+  };
+  SessionBus bus;
+  Panel panel(bus);
+  Client client(bus);
+  Radio radio(*world->display, ProgramOn(bus.Variable()));
+  Ear ear(radio.Played(), kTones);
+  StartPlaying(radio, ear, panel, client, kA);
+  if (HasFailure()) return;
+  for (const WrongCall& call : calls) {
+    SCOPED_TRACE(std::string(call.method) + " (" + call.signature + ")");
+    EXPECT_EQ(client.Try(BusName(), call.method, call.signature, call.args), call.answer);
+  }
+  // The station plays on, the player as it was.
+  const size_t from = ear.Now();
+  EXPECT_TRUE(ear.WaitFor(kToneA, from)) << ear.Describe(from, ear.Now());
+  EXPECT_EQ(client.Prop(BusName(), "PlaybackStatus"), "\"Playing\"");
+  EXPECT_EQ(client.Prop(BusName(), "Metadata.xesam:album"), Py(kShown[kA]));
+  EXPECT_EQ(client.Prop(BusName(), "Volume"), "1.0");
+  EXPECT_TRUE(radio.IsRunning());
+  ASSERT_TRUE(client.Call(BusName(), "Quit"));
+  EXPECT_EQ(radio.WaitForEnd(), 0) << radio.Log();
+}
+
+// Programs of the desktop that stop answering cost the radio nothing: its player answers
+// within a second while they hang.
+TEST_P(MediaPlayer, AnswersWithinASecondWhileTheNotificationServerHangs) {
+  SessionBus bus;
+  Panel panel(bus, {.notifications = false});
+  Client client(bus);
+  Radio radio(*world->display, ProgramOn(bus.Variable()));
+  Ear ear(radio.Played(), kTones);
+  StartPlaying(radio, ear, panel, client, kA);
+  if (HasFailure()) return;
+  const std::vector<std::string> items = panel.LiveItems();
+  ASSERT_FALSE(items.empty());
+  // About: a balloon for each entry of the menu, none of them answered.
+  constexpr int kAbout = kStationCount + 1;
+  ASSERT_TRUE(radio.ChooseFromMenu(kAbout, [&] { return panel.Call(items[0], "ContextMenu"); }))
+      << radio.Trace();
+  ASSERT_TRUE(panel.WaitForLines("held", 1)) << panel.AllLogs();
+  EXPECT_LT(client.SlowestAnswer(BusName(), std::chrono::seconds(7)), 1000) << radio.Trace();
+  // The server was asked for its capabilities once, and nothing else waits on it.
+  EXPECT_EQ(panel.Lines("capabilities-asked").size(), 1u) << panel.AllLogs();
+  EXPECT_TRUE(client.Call(BusName(), "Player.Next"));
+  EXPECT_TRUE(ear.WaitFor(kToneB, ear.Now())) << ear.Describe(0, ear.Now());
+}
+
+TEST_P(MediaPlayer, AnswersWithinASecondWhileTheTrayWatcherHangs) {
+  SessionBus bus;
+  // The watcher answers the first question, then nothing.
+  Panel panel(bus, {.watcherAnswers = 1});
+  Client client(bus);
+  Radio radio(*world->display, ProgramOn(bus.Variable()));
+  Ear ear(radio.Played(), kTones);
+  radio.WriteStations(StationList(kA));
+  ASSERT_TRUE(radio.Start([&] { return !panel.Lines("held").empty(); }))
+      << radio.Log() << panel.AllLogs();
+  ASSERT_TRUE(
+      streamkit::WaitUntil([&] { return client.HasName(BusName()); }, std::chrono::seconds(15)))
+      << radio.Trace();
+  EXPECT_LT(client.SlowestAnswer(BusName(), std::chrono::seconds(7)), 1000) << radio.Trace();
+  EXPECT_TRUE(ear.WaitFor(kToneA, 0)) << ear.Describe(0, ear.Now());
+  ASSERT_TRUE(client.Call(BusName(), "Quit"));
+  EXPECT_EQ(radio.WaitForEnd(), 0) << radio.Log();
 }
 
 // The commands of the media controls, one after the other, each heard, shown in the
@@ -521,22 +647,22 @@ TEST_P(MediaPlayer, TitlesOfAWindowsMediaAChainedOggAndAnHlsStationArrive) {
   ASSERT_TRUE(streamkit::MakeToneFile(dir.File("show.wma"), Codec::WmaInAsf, kToneA, 60.0));
   streamkit::MmsServer mms;
   ASSERT_TRUE(mms.Start(dir.File("show.wma"), "Morning Show - Tone")) << mms.Error();
-  ASSERT_TRUE(streamkit::MakeToneFile(dir.File("one.ogg"), Codec::OggVorbis, kToneB, 3.0, 44100,
-                                      2, "Part One"));
-  ASSERT_TRUE(streamkit::MakeToneFile(dir.File("two.ogg"), Codec::OggVorbis, kToneC, 3.0, 44100,
-                                      2, "Part Two"));
+  ASSERT_TRUE(streamkit::MakeToneFile(dir.File("one.ogg"), Codec::OggVorbis, kToneB, 3.0, 44100, 2,
+                                      "Part One"));
+  ASSERT_TRUE(streamkit::MakeToneFile(dir.File("two.ogg"), Codec::OggVorbis, kToneC, 3.0, 44100, 2,
+                                      "Part Two"));
   streamkit::FaultServer http;
   // Served over and over: one, two, one, two...
-  http.Route("/chain.ogg",
-             streamkit::Reply::Live("application/ogg", streamkit::ReadFile(dir.File("one.ogg")) +
-                                                           streamkit::ReadFile(dir.File("two.ogg"))));
+  http.Route("/chain.ogg", streamkit::Reply::Live("application/ogg",
+                                                  streamkit::ReadFile(dir.File("one.ogg")) +
+                                                      streamkit::ReadFile(dir.File("two.ogg"))));
 
   // A live HLS station of three segments of four seconds (no end: the radio waits for more).
   // Each segment is longer than the radio reads ahead, so each title comes on its own.
   const std::vector<std::pair<std::string, std::string>> hlsTitles = {
-      {std::string("\0Caf\xE9", 5), "Café"},                                // ISO-8859-1
-      {"\x01\xFF\xFE\x11\x04\x35\x04\x42\x04\x30\x04", "Бета"},         // UTF-16
-      {"\x03Gamma \xE2\x99\xAB", "Gamma ♫"}};                                // UTF-8
+      {std::string("\0Caf\xE9", 5), "Café"},                     // ISO-8859-1
+      {"\x01\xFF\xFE\x11\x04\x35\x04\x42\x04\x30\x04", "Бета"},  // UTF-16
+      {"\x03Gamma \xE2\x99\xAB", "Gamma ♫"}};                    // UTF-8
   ASSERT_TRUE(streamkit::MakeToneFile(dir.File("four.aac"), Codec::Aac, kToneA, 4.0));
   streamkit::StaticServer web;
   ASSERT_TRUE(web.Start()) << web.Error();

@@ -10,12 +10,19 @@
                                      once the one before has answered
   mpris_client.py owner NAME         the unique name of the connection that owns NAME
   mpris_client.py set NAME PROP X    sets a double of the player interface
+  mpris_client.py try NAME METHOD SIG ARG...
+                                     calls a method ("Player.Seek", "Properties.Set",
+                                     "Quit") with arguments of that signature (a variant
+                                     given as TYPE:VALUE, "d:0.5"); "answered" or
+                                     "error NAME"
+  mpris_client.py time NAME          how long one Get of PlaybackStatus took, in ms
   mpris_client.py introspect NAME    the introspection XML
 
 Lines are tab-separated name=value fields; values are written the way they would be
 written in Python source (strings quoted), metadata flattened as Metadata.<key>=value.
 """
 import sys
+import time
 
 import dbus
 import dbus.mainloop.glib
@@ -50,6 +57,26 @@ def fields(props):
         else:
             out.append("%s=%s" % (key, shown(props[key])))
     return out
+
+
+def typed(kind, text):
+    """A value of a one-letter D-Bus type from its text."""
+    if kind == "s":
+        return dbus.String(text)
+    if kind == "o":
+        return dbus.ObjectPath(text)
+    if kind == "x":
+        return dbus.Int64(int(text))
+    if kind == "i":
+        return dbus.Int32(int(text))
+    if kind == "d":
+        return dbus.Double(float(text))
+    if kind == "b":
+        return dbus.Boolean(text == "true")
+    if kind == "v":
+        inner, value = text.split(":", 1)
+        return typed(inner, value).__class__(typed(inner, value), variant_level=1)
+    raise ValueError("no type " + kind)
 
 
 def say(stream, *parts):
@@ -109,6 +136,24 @@ def main():
         player.Set(PLAYER, sys.argv[3], dbus.Double(float(sys.argv[4]), variant_level=1),
                    dbus_interface=PROPERTIES)
         print("answered")
+        return 0
+    if what == "try":
+        method, signature, texts = sys.argv[3], sys.argv[4], sys.argv[5:]
+        interface = ROOT
+        if "." in method:
+            prefix, method = method.split(".", 1)
+            interface = PROPERTIES if prefix == "Properties" else PLAYER
+        args = [typed(kind, text) for kind, text in zip(signature, texts)]
+        try:
+            player.get_dbus_method(method, interface)(*args, signature=signature)
+            print("answered")
+        except dbus.exceptions.DBusException as e:
+            print("error " + e.get_dbus_name())
+        return 0
+    if what == "time":
+        started = time.monotonic()
+        player.Get(PLAYER, "PlaybackStatus", dbus_interface=PROPERTIES, timeout=30)
+        print("%d" % ((time.monotonic() - started) * 1000))
         return 0
     if what == "introspect":
         print(player.Introspect(dbus_interface="org.freedesktop.DBus.Introspectable"))

@@ -113,6 +113,12 @@ void Panel::Start() {
       "--commands", dir_.File("commands")};
   if (!options_.host) argv.push_back("--no-host");
   if (!options_.markup) argv.push_back("--plain");
+  if (!options_.capabilities) argv.push_back("--no-capabilities");
+  if (!options_.notifications) argv.push_back("--silent-notifications");
+  if (options_.watcherAnswers >= 0) {
+    argv.push_back("--watcher-answers");
+    argv.push_back(std::to_string(options_.watcherAnswers));
+  }
   process_ = desktopkit::Process::Start(argv, {bus_.Variable()}, dir_.File("tray.out"),
                                         dir_.File("tray.out"));
   if (!desktopkit::WaitUntil([&] { return !process_.Running() || !Lines("ready").empty(); },
@@ -199,6 +205,11 @@ std::optional<ItemProps> Panel::Props(const std::string& item) {
   props.tipText = Field(*line, "ToolTipText");
   props.iconName = Field(*line, "IconName");
   props.iconPixmap = Field(*line, "IconPixmap");
+  props.id = Field(*line, "Id");
+  props.title = Field(*line, "Title");
+  props.category = Field(*line, "Category");
+  props.menu = Field(*line, "Menu");
+  props.itemIsMenu = Field(*line, "ItemIsMenu");
   return props;
 }
 
@@ -218,6 +229,29 @@ std::optional<std::string> Panel::WaitForItem(const std::string& tip) {
 
 bool Panel::Call(const std::string& item, const std::string& method) {
   const std::string number = Command("call", item + " " + method);
+  if (number.empty()) return false;
+  const auto line = Answer("reply", number);
+  return line && line->size() >= 3 && line->substr(line->size() - 3) == "\tok";
+}
+
+std::optional<std::string> Panel::MenuLayout(const std::string& item) {
+  const std::string number = Command("layout", item);
+  if (number.empty()) return std::nullopt;
+  const auto line = Answer("layout", number);
+  if (!line || !Field(*line, "error").empty()) return std::nullopt;
+  return line;
+}
+
+bool Panel::ClickMenuEntry(const std::string& item, int id) {
+  const std::string number = Command("event", item + " " + std::to_string(id));
+  if (number.empty()) return false;
+  const auto line = Answer("reply", number);
+  return line && line->size() >= 3 && line->substr(line->size() - 3) == "\tok";
+}
+
+bool Panel::Scroll(const std::string& item, int delta, const std::string& orientation) {
+  const std::string number =
+      Command("scroll", item + " " + std::to_string(delta) + " " + orientation);
   if (number.empty()) return false;
   const auto line = Answer("reply", number);
   return line && line->size() >= 3 && line->substr(line->size() - 3) == "\tok";

@@ -49,13 +49,21 @@ struct ItemProps {
   std::string tipText;     // the tooltip's text
   std::string iconName;    // a theme icon's name, "" for a picture
   std::string iconPixmap;  // "WxH:hash,..." of IconPixmap, "-" for none
+  std::string id;          // Id
+  std::string title;       // Title
+  std::string category;    // Category
+  std::string menu;        // Menu, the object path
+  std::string itemIsMenu;  // "boolean:0"
 };
 
 class Panel {
  public:
   struct Options {
-    bool host = true;    // false: a watcher with no host registered with it
-    bool markup = true;  // the notification server reads markup in bodies
+    bool host = true;           // false: a watcher with no host registered with it
+    bool markup = true;         // the notification server reads markup in bodies
+    bool capabilities = true;   // false: GetCapabilities answers with an error
+    bool notifications = true;  // false: the notification server answers nothing
+    int watcherAnswers = -1;    // the watcher answers this many calls, then none (-1: all)
   };
   Panel(const SessionBus& bus, Options options);
   explicit Panel(const SessionBus& bus) : Panel(bus, Options{}) {}
@@ -82,6 +90,13 @@ class Panel {
   std::optional<std::string> WaitForItem(const std::string& tip);
   // Calls Activate, SecondaryActivate or ContextMenu on the item; true once it answered.
   bool Call(const std::string& item, const std::string& method);
+  // The item's menu as the panel reads it (com.canonical.dbusmenu): the "layout" line,
+  // nothing when it did not answer.
+  std::optional<std::string> MenuLayout(const std::string& item);
+  // A click on the menu entry `id` (an Event "clicked"); true once it answered.
+  bool ClickMenuEntry(const std::string& item, int id);
+  // Calls Scroll(delta, orientation) on the item; true once it answered.
+  bool Scroll(const std::string& item, int delta, const std::string& orientation);
   // How many signals of that name the item has sent.
   size_t Signals(const std::string& item, const std::string& member) const;
 

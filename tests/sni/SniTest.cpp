@@ -292,10 +292,20 @@ struct BalloonCase {
 class BalloonsAsNotifications : public OnStatusNotifierTray {};
 
 TEST_P(BalloonsAsNotifications, CarryTheTextsTheKindAsIconAndUrgencyAndTheFiveSeconds) {
-  for (const bool markup : {true, false}) {
-    SCOPED_TRACE(markup ? "a server that reads markup" : "a server of plain text");
+  // A server whose capabilities cannot be read is taken to read markup: the body goes
+  // escaped, and the server is asked once.
+  const struct {
+    const char* name;
+    bool markup;
+    bool capabilities;
+  } servers[] = {{"a server that reads markup", true, true},
+                 {"a server of plain text", false, true},
+                 {"a server that does not tell its capabilities", true, false}};
+  for (const auto& server : servers) {
+    SCOPED_TRACE(server.name);
+    const bool markup = server.markup;
     SessionBus bus;
-    Panel panel(bus, {.host = true, .markup = markup});
+    Panel panel(bus, {.host = true, .markup = markup, .capabilities = server.capabilities});
     Radio radio(Screen(), ProgramOn(bus, GetParam()));
     ASSERT_TRUE(StartOn(radio, panel, kToneA)) << radio.Log() << panel.AllLogs();
     const auto first = WaitForIcon(panel, Tip(kToneA));
@@ -331,6 +341,7 @@ TEST_P(BalloonsAsNotifications, CarryTheTextsTheKindAsIconAndUrgencyAndTheFiveSe
     })) << panel.AllLogs();
     for (const std::string& again : abouts)
       EXPECT_EQ(Field(again, "id"), Field(note, "id")) << panel.AllLogs();
+    EXPECT_EQ(panel.Lines("capabilities-asked").size(), 1u) << panel.AllLogs();
 
     // A station that is off the air: an error balloon. The item's tip stays its own.
     const auto offAir = WaitForIcon(panel, Tip(kOffTheAir));
@@ -407,6 +418,155 @@ TEST_P(OnStatusNotifierTray, PanelThatRestartsGetsTheFiveLiveItemsOnceEach) {
   EXPECT_EQ(radio.Log().find(kNoTrayLine), std::string::npos) << radio.Log();
 }
 
+// --- our own items
+
+TEST_P(OnStatusNotifierTray, ItemsSayWhatTheyAreAndTheWheelReachesTheProgram) {
+  SessionBus bus;
+  Panel panel(bus);
+  Radio radio(Screen(), ProgramOn(bus, GetParam()));
+  ASSERT_TRUE(StartOn(radio, panel, kToneA)) << radio.Log() << panel.AllLogs();
+  const auto item = WaitForIcon(panel, Tip(kToneB));
+  ASSERT_TRUE(item) << panel.AllLogs();
+  const auto props = panel.Props(*item);
+  ASSERT_TRUE(props) << panel.AllLogs();
+  EXPECT_EQ(props->category, "\"ApplicationStatus\"");
+  EXPECT_EQ(props->title, Quoted(GetParam().name));
+  EXPECT_EQ(props->itemIsMenu, "boolean:0");
+  EXPECT_NE(props->menu, "\"\"");
+  // The picture in the sizes a panel picks from.
+  for (const char* size : {"16x16:", "22x22:", "32x32:", "48x48:"})
+    EXPECT_NE(props->iconPixmap.find(size), std::string::npos) << props->iconPixmap;
+  // Each item has an id of its own.
+  std::set<std::string> ids;
+  for (const std::string& live : panel.LiveItems())
+    ids.insert(panel.Props(live).value_or(sni::ItemProps{}).id);
+  EXPECT_EQ(ids.size(), 5u) << panel.AllLogs();
+
+  // Scroll is the wheel over the icon, in notches of 120 away from the user: hosts that
+  // send notches and hosts that count steps; a sideways turn is no wheel.
+  const struct {
+    int delta;
+    const char* orientation;
+    const char* traced;  // nullptr: nothing reaches the program
+  } turns[] = {{120, "vertical", "by 120"},  {-240, "vertical", "by -240"},
+               {1, "vertical", "by 120"},    {-1, "Vertical", "by -120"},
+               {120, "horizontal", nullptr}, {360, "vertical", "by 360"}};
+  for (const auto& turn : turns) {
+    SCOPED_TRACE(std::to_string(turn.delta) + " " + turn.orientation);
+    const size_t before = radio.CountInTrace("wheel over icon");
+    ASSERT_TRUE(panel.Scroll(*item, turn.delta, turn.orientation)) << panel.AllLogs();
+    if (!turn.traced) continue;  // the next turn shows that this one sent nothing
+    ASSERT_TRUE(radio.WaitForTrace("wheel over icon", before + 1)) << radio.Trace();
+    EXPECT_EQ(radio.CountInTrace("wheel over icon"), before + 1) << radio.Trace();
+    const std::string line = radio.TraceLines("wheel over icon").back();
+    EXPECT_NE(line.find(std::string(turn.traced)), std::string::npos) << line;
+  }
+  // The wheel does nothing yet: the station stays, the radio runs.
+  EXPECT_EQ(radio.Stations(), StationList(kToneA));
+  EXPECT_TRUE(radio.IsRunning());
+}
+
+// The menu as a panel draws it itself (com.canonical.dbusmenu), as the Wayland bars do:
+// the entries of the menu a right click opens, and a click on one of them does what the
+// menu's entry does.
+TEST_P(OnStatusNotifierTray, MenuOverDbusmenuHasTheEntriesAndAClickOnOnePlaysItsStation) {
+  SessionBus bus;
+  Panel panel(bus);
+  Radio radio(Screen(), ProgramOn(bus, GetParam()));
+  ASSERT_TRUE(StartOn(radio, panel, kToneA)) << radio.Log() << panel.AllLogs();
+  const auto item = WaitForIcon(panel, Tip(kToneB));
+  ASSERT_TRUE(item) << panel.AllLogs();
+  const std::string shown = "TrackPopupMenu: shown at";
+  const auto layout = panel.MenuLayout(*item);
+  ASSERT_TRUE(layout) << panel.AllLogs() << radio.Trace();
+  EXPECT_EQ(Field(*layout, "entries"),
+            Quoted("Tone A|Tone B|Tone C|Off the air|Drops mid-stream|-|О программе|Выход"))
+      << *layout;
+  const std::vector<std::string> ids = streamkit::Split(Field(*layout, "ids"), ",");
+  ASSERT_EQ(ids.size(), 8u) << *layout;
+  // Read again, it is the same; nothing showed on the screen.
+  const auto again = panel.MenuLayout(*item);
+  ASSERT_TRUE(again) << panel.AllLogs();
+  EXPECT_EQ(Field(*again, "entries"), Field(*layout, "entries"));
+  EXPECT_EQ(Field(*again, "ids"), Field(*layout, "ids"));
+  EXPECT_EQ(radio.CountInTrace(shown), 0u) << radio.Trace();
+
+  // "Tone C": its station plays and is recorded.
+  ASSERT_TRUE(panel.ClickMenuEntry(*item, std::stoi(ids[kToneC]))) << panel.AllLogs();
+  EXPECT_TRUE(WaitUntilRecorded(radio, kToneC)) << radio.Log() << radio.Trace();
+  // About: its balloon.
+  const size_t balloons = panel.Lines("notify").size();
+  ASSERT_TRUE(panel.ClickMenuEntry(*item, std::stoi(ids[kAbout]))) << panel.AllLogs();
+  EXPECT_TRUE(panel.WaitForLines("notify", balloons + 1)) << panel.AllLogs();
+  // An entry the menu does not have is refused.
+  EXPECT_FALSE(panel.ClickMenuEntry(*item, 999)) << panel.AllLogs();
+  EXPECT_EQ(radio.CountInTrace(shown), 0u) << radio.Trace();
+  // Exit ends the radio.
+  ASSERT_TRUE(panel.ClickMenuEntry(*item, std::stoi(ids.back()))) << panel.AllLogs();
+  EXPECT_EQ(radio.WaitForEnd(), 0) << radio.Log();
+}
+
+// --- any order of start
+
+TEST_P(OnStatusNotifierTray, WatcherThatComesAfterTheRadioGetsTheFiveItemsOnceEach) {
+  SessionBus bus;
+  Radio radio(Screen(), ProgramOn(bus, GetParam()));
+  radio.WriteStations(StationList(kToneA));
+  // No watcher and no XEmbed tray: the radio runs and says so once.
+  ASSERT_TRUE(radio.Start([&] { return radio.Log().find(kNoTrayLine) != std::string::npos; }))
+      << radio.Log();
+  Panel panel(bus);
+  ASSERT_TRUE(panel.WaitForLines("registered", 5)) << panel.AllLogs() << radio.Trace();
+  size_t answered = 0;
+  const auto items = ItemsByTip(panel, &answered);
+  EXPECT_EQ(answered, 5u) << panel.AllLogs();
+  for (int position = 0; position < 5; ++position)
+    EXPECT_EQ(items.count(Quoted(Tip(position))), 1u) << Tip(position) << "\n" << panel.AllLogs();
+  for (const std::string& line : panel.Lines("registered"))
+    EXPECT_NE(line.find("\tfirst"), std::string::npos) << line;
+  EXPECT_NE(radio.Trace().find("tray: StatusNotifierItem"), std::string::npos) << radio.Trace();
+  EXPECT_EQ(streamkit::Split(radio.Log(), kNoTrayLine).size(), 2u) << radio.Log();
+  // They answer the panel.
+  const auto second = WaitForIcon(panel, Tip(kToneB));
+  ASSERT_TRUE(second) << panel.AllLogs();
+  ASSERT_TRUE(panel.Call(*second, "Activate")) << panel.AllLogs();
+  EXPECT_TRUE(WaitUntilRecorded(radio, kToneB)) << radio.Log();
+}
+
+TEST_P(OnStatusNotifierTray, XEmbedIconsMoveToAWatcherThatComesLater) {
+  desktopkit::TrayHost trayer(Screen());
+  SessionBus bus;
+  Radio radio(Screen(), ProgramOn(bus, GetParam()));
+  radio.WriteStations(StationList(kToneA));
+  ASSERT_TRUE(radio.Start()) << radio.Log();  // five icons docked in trayer
+  EXPECT_NE(radio.Trace().find("tray: XEmbed"), std::string::npos) << radio.Trace();
+  // The wheel over a docked icon: a notch up, then one down.
+  const auto docked = desktopkit::WaitForTrayIcon(Screen(), Tip(kToneC));
+  ASSERT_TRUE(docked);
+  const desktopkit::Point middle{docked->rect.x + docked->rect.width / 2,
+                                 docked->rect.y + docked->rect.height / 2};
+  for (const auto& [button, traced] : {std::pair{4, "by 120"}, std::pair{5, "by -120"}}) {
+    const size_t before = radio.CountInTrace("wheel over icon");
+    desktopkit::Click(Screen(), middle, desktopkit::Button(button));
+    ASSERT_TRUE(radio.WaitForTrace("wheel over icon", before + 1)) << radio.Trace();
+    EXPECT_NE(radio.TraceLines("wheel over icon").back().find(traced), std::string::npos)
+        << radio.TraceLines("wheel over icon").back();
+  }
+
+  Panel panel(bus);
+  ASSERT_TRUE(panel.WaitForLines("registered", 5)) << panel.AllLogs() << radio.Trace();
+  // The icons left the XEmbed tray: none shows twice.
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return desktopkit::TrayIcons(Screen()).empty(); }))
+      << desktopkit::TrayIcons(Screen()).size() << " icons still docked";
+  size_t answered = 0;
+  const auto items = ItemsByTip(panel, &answered);
+  EXPECT_EQ(answered, 5u) << panel.AllLogs();
+  for (int position = 0; position < 5; ++position)
+    EXPECT_EQ(items.count(Quoted(Tip(position))), 1u) << Tip(position) << "\n" << panel.AllLogs();
+  EXPECT_NE(radio.Trace().find("tray: StatusNotifierItem"), std::string::npos) << radio.Trace();
+  EXPECT_EQ(radio.Log().find(kNoTrayLine), std::string::npos) << radio.Log();
+}
+
 // --- a real host: waybar's tray on sway's headless output
 
 // The icons in a screenshot of the bar: groups of columns of the bar's strip that show
@@ -459,6 +619,48 @@ TEST_P(OnStatusNotifierTray, IconsShowInWaybarsTrayOnAHeadlessSway) {
       << " icons in " << tray << "\n"
       << bar->Log();
   std::printf("screenshots of waybar's tray: %s\n", keep.c_str());
+}
+
+// The radio alone on a Wayland session (sway, Qt's Wayland platform, no X server), started
+// before the panel, as a session's autostart does: the bar that comes later shows its
+// five icons.
+TEST_P(OnStatusNotifierTray, OnAWaylandSessionABarThatComesLaterShowsTheFiveIcons) {
+  const std::string missing = sni::Waybar::Missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  SessionBus bus;
+  std::unique_ptr<sni::Waybar> bar;
+  try {
+    bar = std::make_unique<sni::Waybar>(bus, false);
+  } catch (const std::runtime_error& e) {
+    FAIL() << e.what();
+  }
+  lite::Program program = ProgramOn(bus, GetParam());
+  for (const std::string& variable : bar->WaylandEnvironment())
+    program.environment.push_back(variable);
+  Radio radio(Screen(), program);
+  radio.WriteStations(StationList(kToneB));
+  ASSERT_TRUE(radio.Start([&] { return radio.Log().find(kNoTrayLine) != std::string::npos; }))
+      << radio.Log() << bar->Log();
+  EXPECT_NE(radio.Trace().find("on \"wayland\""), std::string::npos) << radio.Trace();
+  try {
+    bar->StartBar();
+  } catch (const std::runtime_error& e) {
+    FAIL() << e.what();
+  }
+  EXPECT_TRUE(bar->WaitForItems(5)) << radio.Trace() << bar->Log();
+  EXPECT_TRUE(WaitUntilRecorded(radio, kToneB)) << radio.Log();
+  const char* tmp = std::getenv("TMPDIR");
+  const std::filesystem::path keep = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") /
+                                     "sni-waybar" / (GetParam().name + "-wayland");
+  std::filesystem::create_directories(keep);
+  desktopkit::Image shot;
+  const std::string tray = (keep / "tray.png").string();
+  EXPECT_TRUE(streamkit::WaitUntil([&] {
+    shot = bar->Screenshot(tray);
+    return IconsInBar(shot) == 5;
+  })) << IconsInBar(shot)
+      << " icons in " << tray << "\n"
+      << bar->Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Radios, OnStatusNotifierTray, ::testing::ValuesIn(Radios()), CaseName);

@@ -36,7 +36,7 @@ std::string Waybar::Missing() {
   return "";
 }
 
-Waybar::Waybar(const SessionBus& bus) : bus_(bus) {
+Waybar::Waybar(const SessionBus& bus, bool bar) : bus_(bus) {
   const bool root = ::geteuid() == 0;
   runtime_ = dir_.File("runtime");
   std::filesystem::create_directory(runtime_);
@@ -89,7 +89,16 @@ Waybar::Waybar(const SessionBus& bus) : bus_(bus) {
       },
       kPatience);
   if (socket_.empty()) throw std::runtime_error("sway did not start:\n" + Log());
+  if (bar) StartBar();
+}
 
+std::vector<std::string> Waybar::WaylandEnvironment() const {
+  return {"XDG_RUNTIME_DIR=" + runtime_, "WAYLAND_DISPLAY=" + socket_,
+          "DISPLAY=", "QT_QPA_PLATFORM=wayland"};
+}
+
+void Waybar::StartBar() {
+  const SessionBus& bus = bus_;
   waybar_ = desktopkit::Process::Start(
       {"waybar", "-c", dir_.File("waybar.json"), "-s", dir_.File("waybar.css")},
       {"XDG_RUNTIME_DIR=" + runtime_, "WAYLAND_DISPLAY=" + socket_, "DISPLAY=", bus.Variable(),

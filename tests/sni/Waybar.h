@@ -12,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tests/desktopkit/DesktopKit.h"
 #include "tests/sni/Panel.h"
@@ -29,10 +30,17 @@ class Waybar {
   // Why sway, waybar and grim cannot run here ("" when they can).
   static std::string Missing();
 
-  explicit Waybar(const SessionBus& bus);  // returns once waybar's tray holds the watcher
+  // Returns once waybar's tray holds the watcher; with bar false, once sway runs (the bar
+  // comes with StartBar).
+  explicit Waybar(const SessionBus& bus, bool bar = true);
   ~Waybar();
   Waybar(const Waybar&) = delete;
   Waybar& operator=(const Waybar&) = delete;
+
+  void StartBar();
+  // What a program needs to show on sway alone, with Qt's Wayland platform and no X
+  // display.
+  std::vector<std::string> WaylandEnvironment() const;
 
   // Items registered with waybar's watcher (RegisteredStatusNotifierItems).
   size_t Items() const;

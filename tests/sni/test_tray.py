@@ -19,10 +19,20 @@ Texts are quoted and escaped as the radios' call trace writes them.
 Commands come one a line from the command FIFO:
   props N ITEM           reads every property of the item (ITEM as logged: bus/path)
   call N ITEM METHOD     calls Activate, SecondaryActivate or ContextMenu (at 10, 10)
+  scroll N ITEM DELTA ORIENTATION
+                         calls Scroll (answered as "reply")
+  layout N ITEM          reads the item's menu (com.canonical.dbusmenu at its Menu path):
+                         "layout" with the entries, "label" or "-" for a separator
+                         ("!" before an entry that cannot be chosen, "*" before a marked
+                         one), joined by "|", and their ids
+  event N ITEM ID        sends the menu entry ID a "clicked" Event (answered as "reply")
 Each answer carries the command's N.
 
 Options: --no-host (a watcher without a host: IsStatusNotifierHostRegistered is false),
---plain (the notification server does not read markup in bodies).
+--plain (the notification server does not read markup in bodies), --no-capabilities
+(GetCapabilities answers with an error), --silent-notifications (the notification server
+answers nothing: "held" lines), --watcher-answers N (the watcher answers N calls, then
+holds every call after them: "held" lines).
 """
 import argparse
 import hashlib
@@ -40,6 +50,7 @@ WATCHER = "org.kde.StatusNotifierWatcher"
 ITEM = "org.kde.StatusNotifierItem"
 NOTIFICATIONS = "org.freedesktop.Notifications"
 PROPERTIES = "org.freedesktop.DBus.Properties"
+MENU = "com.canonical.dbusmenu"
 
 log = None
 
@@ -127,17 +138,40 @@ WATCHER_XML = """<!DOCTYPE node PUBLIC "-//freedesktop//DTD D-BUS Object Introsp
 """
 
 
+held = []  # the answers never given, kept so that they stay unanswered
+
+
+def hold(what, ok):
+    say("held", what)
+    held.append(ok)
+
+
 class Watcher(dbus.service.Object):
-    def __init__(self, bus, host):
+    def __init__(self, bus, host, answers):
         super().__init__(bus, "/StatusNotifierWatcher")
         self.bus = bus
         self.host = host
+        self.answers = answers  # how many calls it still answers; None: all
         self.items = {}  # "bus/path" -> bus name
+        self.unique = {}  # "unique name/path" -> "bus/path" as registered
+
+    def answering(self, what, ok):
+        """False (and the call held) once the watcher has stopped answering."""
+        if self.answers is None:
+            return True
+        if self.answers <= 0:
+            hold(what, ok)
+            return False
+        self.answers -= 1
+        return True
 
     # --- org.kde.StatusNotifierWatcher
 
-    @dbus.service.method(WATCHER, in_signature="s", out_signature="", sender_keyword="sender")
-    def RegisterStatusNotifierItem(self, service, sender=None):
+    @dbus.service.method(WATCHER, in_signature="s", out_signature="", sender_keyword="sender",
+                         async_callbacks=("ok", "err"))
+    def RegisterStatusNotifierItem(self, service, sender=None, ok=None, err=None):
+        if not self.answering("RegisterStatusNotifierItem", ok):
+            return
         # A path stands for an item at that path of the caller; a bus name for the item at
         # /StatusNotifierItem of that name.
         if service.startswith("/"):
@@ -147,8 +181,11 @@ class Watcher(dbus.service.Object):
         key = name + path
         again = key in self.items
         self.items[key] = name
+        # Signals come from the item's unique name: they are logged under the key.
+        self.unique[self.bus.get_name_owner(name) + path] = key
         say("registered", key, "sender=" + sender, "again" if again else "first")
         self.StatusNotifierItemRegistered(key)
+        ok()
 
     @dbus.service.method(WATCHER, in_signature="s", out_signature="", sender_keyword="sender")
     def RegisterStatusNotifierHost(self, service, sender=None):
@@ -166,9 +203,11 @@ class Watcher(dbus.service.Object):
     def StatusNotifierHostRegistered(self):
         pass
 
-    @dbus.service.method(dbus.INTROSPECTABLE_IFACE, in_signature="", out_signature="s")
-    def Introspect(self):
-        return WATCHER_XML
+    @dbus.service.method(dbus.INTROSPECTABLE_IFACE, in_signature="", out_signature="s",
+                         async_callbacks=("ok", "err"))
+    def Introspect(self, ok=None, err=None):
+        if self.answering("Introspect", ok):
+            ok(WATCHER_XML)
 
     # --- org.freedesktop.DBus.Properties
 
@@ -180,22 +219,28 @@ class Watcher(dbus.service.Object):
         }
 
     @dbus.service.method(PROPERTIES, in_signature="ss", out_signature="v",
-                         sender_keyword="sender")
-    def Get(self, interface, name, sender=None):
+                         sender_keyword="sender", async_callbacks=("ok", "err"))
+    def Get(self, interface, name, sender=None, ok=None, err=None):
+        if not self.answering("Get " + name, ok):
+            return
         if interface != WATCHER or name not in self.properties():
-            raise dbus.exceptions.DBusException(
-                "no such property", name="org.freedesktop.DBus.Error.UnknownProperty")
+            err(dbus.exceptions.DBusException(
+                "no such property", name="org.freedesktop.DBus.Error.UnknownProperty"))
+            return
         if name == "IsStatusNotifierHostRegistered":
             say("host-asked", "sender=" + sender, "answer=" + str(self.host).lower())
-        return self.properties()[name]
+        ok(self.properties()[name])
 
     @dbus.service.method(PROPERTIES, in_signature="s", out_signature="a{sv}",
-                         sender_keyword="sender")
-    def GetAll(self, interface, sender=None):
+                         sender_keyword="sender", async_callbacks=("ok", "err"))
+    def GetAll(self, interface, sender=None, ok=None, err=None):
+        if not self.answering("GetAll", ok):
+            return
         if interface != WATCHER:
-            return {}
+            ok({})
+            return
         say("host-asked", "sender=" + sender, "answer=" + str(self.host).lower())
-        return self.properties()
+        ok(self.properties())
 
     # --- items that go
 
@@ -210,26 +255,39 @@ class Watcher(dbus.service.Object):
 
 
 class Notifications(dbus.service.Object):
-    def __init__(self, bus, markup):
+    def __init__(self, bus, markup, capabilities, silent):
         super().__init__(bus, "/org/freedesktop/Notifications")
         self.markup = markup
+        self.capabilities = capabilities
+        self.silent = silent
         self.next_id = 1
 
-    @dbus.service.method(NOTIFICATIONS, in_signature="", out_signature="as")
-    def GetCapabilities(self):
+    @dbus.service.method(NOTIFICATIONS, in_signature="", out_signature="as",
+                         async_callbacks=("ok", "err"))
+    def GetCapabilities(self, ok=None, err=None):
         caps = ["body", "icon-static", "actions", "persistence"]
         if self.markup:
             caps.append("body-markup")
-        say("capabilities-asked", ",".join(caps))
-        return caps
+        say("capabilities-asked", ",".join(caps) if self.capabilities else "(error)")
+        if self.silent:
+            hold("GetCapabilities", ok)
+        elif not self.capabilities:
+            err(dbus.exceptions.DBusException("no capabilities today",
+                                              name="org.freedesktop.DBus.Error.Failed"))
+        else:
+            ok(caps)
 
     @dbus.service.method(NOTIFICATIONS, in_signature="", out_signature="ssss")
     def GetServerInformation(self):
         return ("test-tray", "orvane tests", "1", "1.2")
 
     @dbus.service.method(NOTIFICATIONS, in_signature="susssasa{sv}i", out_signature="u",
-                         sender_keyword="sender")
-    def Notify(self, app, replaces, icon, summary, body, actions, hints, expire, sender=None):
+                         sender_keyword="sender", async_callbacks=("ok", "err"))
+    def Notify(self, app, replaces, icon, summary, body, actions, hints, expire, sender=None,
+               ok=None, err=None):
+        if self.silent:
+            hold("Notify", ok)
+            return
         if replaces:
             given = int(replaces)
         else:
@@ -245,7 +303,7 @@ class Notifications(dbus.service.Object):
             "summary=" + quoted(summary), "body=" + quoted(body), "shown=" + quoted(shown),
             "actions=" + quoted(",".join(actions)), "hints=" + hint_text,
             "expire=%d" % int(expire), "id=%d" % given, "sender=" + sender)
-        return dbus.UInt32(given)
+        ok(dbus.UInt32(given))
 
     @dbus.service.method(NOTIFICATIONS, in_signature="u", out_signature="")
     def CloseNotification(self, given):
@@ -277,8 +335,10 @@ def run_command(bus, line):
         def got(props):
             fields = ["props", number, key]
             tip = props.get("ToolTip")
-            for prop in ("Status", "Id", "Title", "Category", "IconName", "AttentionIconName"):
+            for prop in ("Status", "Id", "Title", "Category", "IconName", "AttentionIconName",
+                         "Menu"):
                 fields.append("%s=%s" % (prop, quoted(props.get(prop, ""))))
+            fields.append("ItemIsMenu=%s" % typed(props.get("ItemIsMenu", "")))
             fields.append("ToolTip=" + quoted(tip[2] if tip is not None else ""))
             fields.append("ToolTipText=" + quoted(tip[3] if tip is not None else ""))
             fields.append("IconPixmap=" + pixmaps(props.get("IconPixmap", [])))
@@ -288,6 +348,41 @@ def run_command(bus, line):
             say("props", number, key, "error=" + quoted(error.get_dbus_name()))
 
         item.GetAll(ITEM, dbus_interface=PROPERTIES, reply_handler=got, error_handler=failed)
+    elif command == "scroll" and len(words) == 5:
+        item.get_dbus_method("Scroll", ITEM)(
+            dbus.Int32(int(words[3])), dbus.String(words[4]),
+            reply_handler=lambda *a: say("reply", number, key, "Scroll", "ok"),
+            error_handler=lambda e: say("reply", number, key, "Scroll",
+                                        "error=" + quoted(e.get_dbus_name())))
+    elif command in ("layout", "event"):
+        menu_path = item.Get(ITEM, "Menu", dbus_interface=PROPERTIES)
+        menu = bus.get_object(name, menu_path, introspect=False)
+        if command == "layout":
+            def got(revision, layout):
+                entries, ids = [], []
+                for child in layout[2]:
+                    number_, props, _ = child
+                    ids.append(str(int(number_)))
+                    if props.get("type") == "separator":
+                        entries.append("-")
+                        continue
+                    mark = "" if props.get("enabled", True) else "!"
+                    mark += "*" if int(props.get("toggle-state", 0)) == 1 else ""
+                    entries.append(mark + str(props.get("label", "")))
+                say("layout", number, key, "revision=%d" % int(revision),
+                    "entries=" + quoted("|".join(entries)), "ids=" + ",".join(ids))
+
+            menu.GetLayout(dbus.Int32(0), dbus.Int32(-1), dbus.Array([], signature="s"),
+                           dbus_interface=MENU, reply_handler=got,
+                           error_handler=lambda e: say("layout", number, key,
+                                                       "error=" + quoted(e.get_dbus_name())),
+                           timeout=30)
+        elif len(words) == 4:
+            menu.Event(dbus.Int32(int(words[3])), dbus.String("clicked"),
+                       dbus.Int32(0, variant_level=1), dbus.UInt32(0), dbus_interface=MENU,
+                       reply_handler=lambda *a: say("reply", number, key, "Event", "ok"),
+                       error_handler=lambda e: say("reply", number, key, "Event",
+                                                   "error=" + quoted(e.get_dbus_name())))
     elif command == "call" and len(words) == 4:
         method = words[3]
         item.get_dbus_method(method, ITEM)(
@@ -304,18 +399,25 @@ def main():
     parser.add_argument("--commands", required=True)
     parser.add_argument("--no-host", action="store_true")
     parser.add_argument("--plain", action="store_true")
+    parser.add_argument("--no-capabilities", action="store_true")
+    parser.add_argument("--silent-notifications", action="store_true")
+    parser.add_argument("--watcher-answers", type=int, default=None)
     args = parser.parse_args()
     log = open(args.log, "a", encoding="utf-8")
 
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    watcher = Watcher(bus, host=not args.no_host)
-    notifications = Notifications(bus, markup=not args.plain)
+    watcher = Watcher(bus, host=not args.no_host, answers=args.watcher_answers)
+    notifications = Notifications(bus, markup=not args.plain,
+                                  capabilities=not args.no_capabilities,
+                                  silent=args.silent_notifications)
     bus.add_signal_receiver(watcher.name_owner_changed, signal_name="NameOwnerChanged",
                             dbus_interface="org.freedesktop.DBus",
                             path="/org/freedesktop/DBus")
     bus.add_signal_receiver(
-        lambda *a, **k: say("signal", k["sender"] + k["path"], k["member"]),
+        lambda *a, **k: say("signal", watcher.unique.get(k["sender"] + k["path"],
+                                                         k["sender"] + k["path"]),
+                            k["member"]),
         dbus_interface=ITEM, sender_keyword="sender", path_keyword="path",
         member_keyword="member")
     names = [dbus.service.BusName(WATCHER, bus, do_not_queue=True),
