@@ -84,7 +84,8 @@ void Watchdog::Watch() {
     // Quiet for the whole while after the sound ran out: the connection is dead.
     fired_ = true;
     guard.unlock();
-    TRACE_CALL("media", "no audio from the connection for %lld ms after its sound played: it is dead",
+    TRACE_CALL("media",
+               "no audio from the connection for %lld ms after its sound played: it is dead",
                static_cast<long long>(
                    std::chrono::duration_cast<std::chrono::milliseconds>(silence_).count()));
     if (onSilent_) onSilent_();

@@ -84,7 +84,10 @@ TF::~TF() {
   StreamIn = nullptr;
 }
 
-void TF::GainData(TComponent* Sender) { ++LevelsOfRun; }
+void TF::GainData(TComponent* Sender) {
+  // Sound flows: the radio no longer waits for its station.
+  if (++LevelsOfRun == 2 && !NextEndWasAskedFor()) shell::StationWaiting(false);
+}
 
 void TF::Progress(TComponent* Sender) {}
 
