@@ -45,10 +45,13 @@ const std::vector<int> kTones = {kToneA, kToneB};
 const std::string kStopped = "Станция перестала играть. Подключаюсь снова…";
 const std::string kWaiting = "Нет связи со станцией, жду её…";
 
-// The interface the station's address lives on, and that address.
+// The link to the station: this end in the suite's network, the other in a network of
+// the station's own, where the station is reached.
 const char kLink[] = "rcn0";
 const char kPeerLink[] = "rcn1";
-const char kStationAddress[] = "10.77.0.1";
+const char kOurAddress[] = "10.77.0.1";
+const char kStationAddress[] = "10.77.0.2";
+constexpr int kStationPort = 8000;
 
 const char kPython[] = "/usr/bin/python3";
 
@@ -58,8 +61,7 @@ bool RunIp(const std::vector<std::string>& argv, const streamkit::Environment& e
   return done.status == 0;
 }
 
-// A TCP relay from the station's address on the interface the tests take down to the
-// fault server on loopback: connections to the station go over that interface.
+// A TCP relay from our end of the link to the fault server on loopback.
 class Relay {
  public:
   Relay(const std::string& address, int targetPort) : target_(targetPort) {
@@ -214,7 +216,8 @@ struct World {
   streamkit::ScratchDir dir{"reconnect-e2e-world"};
   streamkit::SoundServer pulse;
   streamkit::FaultServer http;
-  std::unique_ptr<Relay> relay;
+  std::unique_ptr<Relay> relay;  // our end of the link, to the fault server
+  streamkit::Process stationSide;
   std::unique_ptr<SystemBus> systemBus;
   std::string toneA8;   // 8 s of tone A (MP3)
   std::string toneA30;  // 30 s of tone A
@@ -242,13 +245,35 @@ class ReconnectEnvironment : public ::testing::Environment {
     w.toneA8 = streamkit::ReadFile(w.dir.File("a8.mp3"));
     w.toneA30 = streamkit::ReadFile(w.dir.File("a30.mp3"));
     w.toneB = streamkit::ReadFile(w.dir.File("b.mp3"));
-    // The station's address on one end of a pair of links of the suite's own network.
+    // The station behind a link that the tests take down and bring up: connections to
+    // it cross the link to the station's side, which passes them back across the link
+    // to the fault server.
     ASSERT_TRUE(RunIp({"ip", "link", "add", kLink, "type", "veth", "peer", "name", kPeerLink}));
-    ASSERT_TRUE(RunIp({"ip", "addr", "add", std::string(kStationAddress) + "/24", "dev", kLink}));
-    ASSERT_TRUE(RunIp({"ip", "addr", "add", "10.77.0.2/24", "dev", kPeerLink}));
-    ASSERT_TRUE(RunIp({"ip", "link", "set", kPeerLink, "up"}));
+    ASSERT_TRUE(RunIp({"ip", "addr", "add", std::string(kOurAddress) + "/24", "dev", kLink}));
+    w.relay = std::make_unique<Relay>(kOurAddress, w.http.Port());
+    const std::string script = std::string(ORVANE_SOURCE_DIR) + "/tests/reconnect/station_side.py";
+    ASSERT_TRUE(w.stationSide.Start(
+        {"unshare", "--net", "--", kPython, script, kStationAddress, std::to_string(kStationPort),
+         kOurAddress, std::to_string(w.relay->Port())},
+        w.dir.File("station-side.log")))
+        << w.stationSide.StartError();
+    const std::string pid = std::to_string(w.stationSide.Pid());
+    ASSERT_TRUE(streamkit::WaitUntil([&] {
+      return streamkit::RunToEnd({"ip", "link", "set", kPeerLink, "netns", pid}).status == 0;
+    }));
+    for (const std::vector<std::string>& step :
+         {std::vector<std::string>{"ip", "link", "set", "lo", "up"},
+          {"ip", "addr", "add", std::string(kStationAddress) + "/24", "dev", kPeerLink},
+          {"ip", "link", "set", kPeerLink, "up"}}) {
+      std::vector<std::string> argv = {"nsenter", "-t", pid, "-n", "--"};
+      argv.insert(argv.end(), step.begin(), step.end());
+      ASSERT_TRUE(RunIp(argv));
+    }
     ASSERT_TRUE(RunIp({"ip", "link", "set", kLink, "up"}));
-    w.relay = std::make_unique<Relay>(kStationAddress, w.http.Port());
+    ASSERT_TRUE(streamkit::WaitUntil([&] {
+      return streamkit::ReadFile(w.dir.File("station-side.log")).find("listening") !=
+             std::string::npos;
+    })) << streamkit::ReadFile(w.dir.File("station-side.log"));
   }
   void TearDown() override {
     delete world;
@@ -394,7 +419,7 @@ TEST_P(Reconnect, NetworkThatComesBackIsActedOnAtOnce) {
   Radio radio(Screen(), Program());
   Ear ear(radio.Played(), kTones);
   const std::string url =
-      "http://" + std::string(kStationAddress) + ":" + std::to_string(world->relay->Port()) + path;
+      "http://" + std::string(kStationAddress) + ":" + std::to_string(kStationPort) + path;
   const auto heard = StartPlaying(radio, ear, url, kToneA);
   ASSERT_TRUE(heard.has_value()) << radio.Log();
   ASSERT_TRUE(ear.WaitUntilPlayed(*heard + 10));
