@@ -357,7 +357,9 @@ class Reconnect : public ::testing::TestWithParam<RadioKind> {
 TEST_P(Reconnect, DeadConnectionIsGivenUpOnceItsSoundHasPlayedAndTheStationIsHeardAgain) {
   const std::string path = Path("dead");
   world->http.Route(path, ThenNothing(world->toneA8));
-  Radio radio(Screen(), Program());
+  // orvanelite's wait for data, longer than the watch's: what ends the connection here is
+  // the watch alone.
+  Radio radio(Screen(), Program({"ORVANE_BASS_NET_TIMEOUT=20000"}));
   Ear ear(radio.Played(), kTones);
   const auto heard = StartPlaying(radio, ear, world->http.Url(path), kToneA);
   ASSERT_TRUE(heard.has_value()) << radio.Log();
@@ -373,6 +375,7 @@ TEST_P(Reconnect, DeadConnectionIsGivenUpOnceItsSoundHasPlayedAndTheStationIsHea
   Measured("heard again after the silence began", GetParam(), *again - *silent);
   EXPECT_LE(Seconds(*again - *silent), 10.0) << ear.Describe(*silent, *again);
   EXPECT_EQ(RequestsFor(path), 2u);
+  EXPECT_EQ(radio.CountInTrace("after its sound played: it is dead"), 1u) << radio.Trace();
   EXPECT_EQ(radio.CountInTrace("szInfo=\"" + kStopped), 1u) << radio.Trace();
   // While it waited the tip said so; the title's line is back now that sound flows.
   EXPECT_GE(radio.CountInTrace(kWaiting), 1u) << radio.Trace();
@@ -410,6 +413,27 @@ TEST_P(Reconnect, RefusingServerIsTriedAtAGrowingPaceWithOneWarningThenPlays) {
   EXPECT_TRUE(ear.WaitFor(kToneB, back).has_value()) << ear.Describe(back, ear.Now());
   EXPECT_EQ(radio.CountInTrace("szInfo=\"" + kStopped), 1u) << radio.Trace();
   EXPECT_EQ(radio.CountInTrace("szInfo=\"Нет доступа"), 0u) << radio.Trace();
+  EXPECT_TRUE(radio.Exit()) << radio.Log();
+}
+
+TEST_P(Reconnect, ChoosingAnotherPlaceEndsTheTriesAtOnce) {
+  const std::string path = Path("chosen");
+  world->http.Route(path, Reply::Drop("audio/mpeg", world->toneA8, 40000));
+  Radio radio(Screen(), Program({"ORVANE_TEST_RETRY_STEP_MS=100"}));
+  Ear ear(radio.Played(), kTones);
+  const auto heard = StartPlaying(radio, ear, world->http.Url(path), kToneA);
+  ASSERT_TRUE(heard.has_value()) << radio.Log();
+  world->http.Route(path, Reply::Raw("HTTP/1.0 503 Service Unavailable\r\n"
+                                     "Content-Length: 0\r\n\r\n"));
+  ASSERT_TRUE(radio.WaitForTrace("try 2 of the station failed")) << radio.Trace();
+  // The place under "Radio 2" holds no station: nothing plays, nothing is tried.
+  const size_t modified = radio.CountInTrace("Shell_NotifyIconA(NIM_MODIFY");
+  ASSERT_TRUE(radio.ClickIcon(2, desktopkit::Button::Left));
+  ASSERT_TRUE(radio.WaitForTrace("Shell_NotifyIconA(NIM_MODIFY", modified + 5)) << radio.Trace();
+  const size_t after = RequestsFor(path);
+  // The next try was at most 0.8 s away; three seconds hold a few more at this pace.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(RequestsFor(path), after) << radio.Trace();
   EXPECT_TRUE(radio.Exit()) << radio.Log();
 }
 
