@@ -186,10 +186,12 @@ void TryStart(UINT timerId) {
   try {
     Program().Playback.PlayUrl(StationUrl(position));
   } catch (const std::exception& error) {
-    ++FailedTries;
-    TicksToWait = RetryTicks(FailedTries) - 1;
-    TRACE_CALL("shell", "try %d of the station failed: the next in %d tick(s)", FailedTries,
-               TicksToWait + 1);
+    if (dynamic_cast<const StationFault*>(&error) != nullptr) {
+      ++FailedTries;
+      TicksToWait = RetryTicks(FailedTries) - 1;
+      TRACE_CALL("shell", "try %d of the station failed: the next in %d tick(s)", FailedTries,
+                 TicksToWait + 1);
+    }
     // Not recorded, timer left running: the start is tried again at the next tick.
     // The user hears of it once per selection.
     if (FaultShownFor != timerId) {

@@ -11,10 +11,20 @@
 #include <chrono>
 #include <cstdint>
 
+#include "platform/vcl/SysUtils.h"
 #include "platform/vcl/Text.h"
 #include "platform/win32/Windows.h"
 
 namespace shell {
+
+// What a back-end with the delayed start raises when the station itself could not be
+// reached or played (refused, no answer, nothing playable): such starts are tried again
+// at the growing pace. A fault of this machine (no sound device yet) costs no station
+// anything and is tried each second, so that its cure is seen at once.
+class StationFault : public Exception {
+ public:
+  using Exception::Exception;
+};
 
 // One step of the pace: a second, unless ORVANE_TEST_RETRY_STEP_MS says otherwise (tests
 // only).

@@ -390,7 +390,7 @@ TEST_F(Orvane, StationWhoseServerComesUpLatePlaysOnceItIsLive) {
   Ear ear(radio.Played(), kTones);
   radio.WriteStations(StationList(kLate));
   ASSERT_TRUE(radio.Start()) << radio.Log();
-  // Tried each second meanwhile, with one error balloon.
+  // Tried again and again meanwhile (at a growing pace), with one error balloon.
   ASSERT_TRUE(radio.WaitForTrace(OpenOf(Url(kLate)), 3)) << radio.Trace();
   EXPECT_EQ(radio.CountInTrace(BalloonWith(kNoAccess)), 1u) << radio.Trace();
 
