@@ -49,6 +49,13 @@ void PlaybackPaused(bool paused) {
   const PlaybackStatus status = paused ? PlaybackStatus::Paused : PlaybackStatus::Playing;
   if (State.Status == status) return;
   State.Status = status;
+  State.Waiting = false;  // a pause ends the tries; a play starts anew
+  Tell();
+}
+
+void StationWaiting(bool waiting) {
+  if (State.Status == PlaybackStatus::Stopped || State.Waiting == waiting) return;
+  State.Waiting = waiting;
   Tell();
 }
 

@@ -34,6 +34,9 @@ struct NowPlayingState {
   // Playing from the selection of a station on (while it connects, too), Paused once
   // the user silenced it, Playing again when it is asked to play.
   PlaybackStatus Status = PlaybackStatus::Stopped;
+  // The station stopped by itself and the radio waits for it to come back; false again
+  // once its sound flows.
+  bool Waiting = false;
 };
 
 // The state as it stands.
@@ -51,6 +54,10 @@ void StreamNameChanged(const std::string& utf8Name);
 // The user silenced the selected station (true) or asked it to play again (false);
 // nothing changes while no station is selected.
 void PlaybackPaused(bool paused);
+
+// The radio waits for the selected station to come back (true), or its sound flows
+// again (false); nothing changes while no station is selected.
+void StationWaiting(bool waiting);
 
 // A view to tell after every change, in the order they were added.
 using NowPlayingListener = std::function<void(const NowPlayingState&)>;

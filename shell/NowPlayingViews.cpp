@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/win32/MediaPlayer.h"
+#include "shell/Reconnect.h"
 #include "shell/TrayShell.h"
 #include "shell/to_tray.h"
 
@@ -109,7 +110,11 @@ WideString NowPlayingTip(const AnsiString& iconTip, const NowPlayingState& state
   if (tip.size() > kTipChars) tip.resize(kTipChars);
   const std::string name = ShownStationName(state.StationName);
   if (!name.empty()) tip += u"\n" + Utf8ToWide(name);
-  if (!state.Title.empty()) tip += u"\n" + Utf8ToWide(state.Title);
+  // While the radio waits for the station to come back, the title's line says so.
+  if (state.Waiting && state.Status == PlaybackStatus::Playing)
+    tip += u"\n" + AnsiToWide(WaitingText());
+  else if (!state.Title.empty())
+    tip += u"\n" + Utf8ToWide(state.Title);
   if (tip.size() <= kTipChars) return tip;
   // Cut so that the mark fits, and never between the halves of a surrogate pair.
   size_t keep = kTipChars - 1;

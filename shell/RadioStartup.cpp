@@ -9,6 +9,7 @@
 #include "platform/vcl/SysUtils.h"
 #include "shell/NowPlaying.h"
 #include "shell/NowPlayingViews.h"
+#include "shell/Reconnect.h"
 #include "shell/StationList.h"
 #include "shell/TrayShell.h"
 #include "shell/to_tray.h"
@@ -125,6 +126,8 @@ void StartRadio(const TrayProgram& program) {
   // media-player interface on the session bus.
   AddIcons();
   StartNowPlayingViews();
+  // The system's word that the network is back or the machine woke up.
+  WatchSystemChanges();
 
   // 5. to 7. The station list and its menu.
   const std::string folder =
@@ -159,6 +162,8 @@ void ShutdownRadio() {
   // A delayed start still under way finishes first, and no timer is left to tick, so
   // that no start ever meets a freed back-end or list. One that connects is cut short.
   if (ThisProgram != nullptr && Program().Playback.CutShort) Program().Playback.CutShort();
+  EndSystemChanges();
+  CancelLiteRetries();
   EndDelayedStarts();
   if (ThisProgram != nullptr && Program().Playback.Shutdown) Program().Playback.Shutdown();
   StopNowPlayingViews();

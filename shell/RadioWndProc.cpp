@@ -3,9 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/trace/Trace.h"
 #include "platform/vcl/SysUtils.h"
+#include "platform/win32/SystemNotices.h"
 #include "shell/NowPlaying.h"
 #include "shell/NowPlayingViews.h"
+#include "shell/Reconnect.h"
 #include "shell/StallPoint.h"
 #include "shell/StationList.h"
 #include "shell/TrayShell.h"
@@ -68,6 +71,15 @@ bool DeferredPlayed = false;
 std::mutex FaultTextLock;
 AnsiString StartFaultText;  // --- protected by FaultTextLock
 AnsiString WriteFaultText;  // --- protected by FaultTextLock
+
+// The pace of the tries of a delayed start whose tries fail: the timer they are counted
+// for, its failed tries so far, and the ticks to let pass before the next try.
+// --- protected by StartLock
+UINT PacedTimer = 0;
+int FailedTries = 0;
+int TicksToWait = 0;
+// The network is back: the next tick tries at once (atomic: set by the main thread).
+std::atomic<bool> TryAtOnce{false};
 
 // lParam of kStartFailedMessage.
 constexpr LPARAM kStartFault = 0;
@@ -160,9 +172,26 @@ void TryStart(UINT timerId) {
   }
   // The exit took the selection away and is about to cancel this start.
   if (!HoldsStation(position)) return;
+  // A station that stays down is tried at a growing pace, not at every tick.
+  if (PacedTimer != timerId) {
+    PacedTimer = timerId;
+    FailedTries = 0;
+    TicksToWait = 0;
+  }
+  if (TryAtOnce.exchange(false)) TicksToWait = 0;
+  if (TicksToWait > 0) {
+    --TicksToWait;
+    return;
+  }
   try {
     Program().Playback.PlayUrl(StationUrl(position));
   } catch (const std::exception& error) {
+    if (dynamic_cast<const StationFault*>(&error) != nullptr) {
+      ++FailedTries;
+      TicksToWait = RetryTicks(FailedTries) - 1;
+      TRACE_CALL("shell", "try %d of the station failed: the next in %d tick(s)", FailedTries,
+                 TicksToWait + 1);
+    }
     // Not recorded, timer left running: the start is tried again at the next tick.
     // The user hears of it once per selection.
     if (FaultShownFor != timerId) {
@@ -229,6 +258,7 @@ void StepStation(bool forward) {
 void PauseStation() {
   if (NowPlaying().Status != PlaybackStatus::Playing) return;
   PlaybackPaused(true);
+  CancelLiteRetries();
   if (Program().Playback.DelayedStart)
     ArmDelayedStart(-1);  // the stop, and no start to follow it
   else
@@ -305,7 +335,9 @@ void StartEndedStationAgain(const AnsiString& fault, bool played) {
     if (!fault.empty()) text += "\n" + fault;
     ShowBalloon(kBalloonWarning, text, Program().Texts.Title);
   }
-  const UINT timer = timeSetEvent(1000, 0, DelayedStart, 0, TIME_PERIODIC);
+  StationWaiting(true);
+  // Ticks one step apart: the tries of the outage are counted in them.
+  const UINT timer = timeSetEvent(UINT(RetryStep().count()), 0, DelayedStart, 0, TIME_PERIODIC);
   QuietTimer = timer;
   StartTimer = timer;
 }
@@ -313,7 +345,10 @@ void StartEndedStationAgain(const AnsiString& fault, bool played) {
 }  // namespace
 
 void PlaybackEnded(const AnsiString& fault, bool played) {
-  if (!Program().Playback.DelayedStart) return;
+  if (!Program().Playback.DelayedStart) {
+    LiteStreamEnded(fault);
+    return;
+  }
   std::unique_lock lock(StartLock, std::try_to_lock);
   if (!lock.owns_lock()) {
     // A start is under way (the run may have ended before the start that began it is
@@ -325,6 +360,26 @@ void PlaybackEnded(const AnsiString& fault, bool played) {
     if (!lock.try_lock() || !EndDeferred.exchange(false)) return;
   }
   StartEndedStationAgain(fault, played);
+}
+
+void TryDelayedStartAtOnce() {
+  if (StartTimer.load() == 0) return;  // nothing waits
+  TRACE_CALL("shell", "the network is back: the waiting start is tried at its next tick");
+  TryAtOnce = true;
+}
+
+void ResumedFromSleep() {
+  const int32_t position = CurrentStation.load();
+  if (!HoldsStation(position) || NowPlaying().Status != PlaybackStatus::Playing) return;
+  Complain("the machine woke up: " + Describe(position) + " is connected anew");
+  StationWaiting(true);
+  if (Program().Playback.DelayedStart) {
+    // What plays stops at once, buffered sound and all, and the station starts anew.
+    EndShown = false;
+    ArmDelayedStart(position);
+  } else {
+    LiteReconnectNow(position);
+  }
 }
 
 void HandleDeferredEnd() {
@@ -379,6 +434,17 @@ LRESULT CALLBACK RadioWndProc(HWND window, UINT message, WPARAM wParam, LPARAM l
     case kPlaybackEndedMessage:
       HandleDeferredEnd();
       return 0;
+    case WM_POWERBROADCAST:
+      // Going to sleep changes nothing (nothing is written, nothing lost); waking up
+      // connects the station anew.
+      if (wParam == PBT_APMRESUMEAUTOMATIC) ResumedFromSleep();
+      return 0;
+    case kNetworkBackMessage:
+      NetworkBack();
+      return 0;
+    case kRetryTickMessage:
+      LiteRetryTick(UINT(wParam));
+      return 0;
     default:
       if (message >= kFirstBackEndMessage && message <= kLastBackEndMessage) {
         if (Program().Playback.WindowMessage)
@@ -425,6 +491,7 @@ void SelectStation(int16_t index) {
   HotKeyCursor = index;
   if (index == CurrentStation.load()) return;  // the selected station again: nothing
   EndShown = false;
+  CancelLiteRetries();
   if (index >= 0 && index <= 4) {
     for (int16_t icon = 0; icon < kIconCount; ++icon) {
       IconImages[icon] = ImageFor(index, icon);

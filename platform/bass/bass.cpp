@@ -48,6 +48,7 @@ constexpr int kDefaultIdleCloseMs = 10000;
 constexpr int kRingSeconds = 4;  // decoded audio a stream may hold ahead of the device
 constexpr std::chrono::milliseconds kLostCheck{250};     // how often an open device is looked at
 constexpr std::chrono::milliseconds kReopenEvery{1000};  // tries to open a device again
+constexpr std::chrono::milliseconds kEndLook{20};  // how often an ended stream's ring is looked at
 
 struct Sync {
   HSYNC handle;
@@ -259,6 +260,8 @@ DWORD SyncForTitles(media::TitleSource source) {
   }
 }
 
+void RunSyncs(Stream& s, DWORD type);
+
 // The decoder learnt a new title (or name) of the stream: its syncs of that kind run,
 // here on the decoder's thread, outside every lock of the library. `session` is the
 // reader's, handed in: asking the reader for it would take the reader's lock, which a
@@ -270,6 +273,13 @@ void TellSyncs(Stream& s, const media::Session& session) {
   TRACE_CALL("bass", "stream %u: title \"%s\", name \"%s\"", handle,
              trace::Escaped(session.GetStreamTitle()).c_str(),
              trace::Escaped(session.GetStreamName()).c_str());
+  RunSyncs(s, type);
+}
+
+// Runs the syncs of `type` of stream `s` on the calling thread, outside every lock of the
+// library; one-time syncs go.
+void RunSyncs(Stream& s, DWORD type) {
+  const HSTREAM handle = s.handle.load();
   std::vector<Sync> due;
   {
     std::lock_guard guard(s.syncLock);
@@ -286,6 +296,16 @@ void TellSyncs(Stream& s, const media::Session& session) {
     TRACE_CALL("bass", "sync %u (type 0x%x) of stream %u runs", sync.handle, sync.type, handle);
     sync.proc(sync.handle, handle, 0, sync.user);
   }
+}
+
+// The stream's connection is gone: once what it brought has played, its end syncs run,
+// here on the decoder's thread. A free of the stream (which closes the ring) ends the wait.
+void EndOncePlayed(Stream& s) {
+  while (!s.ring->IsClosed() && (s.ring->Used() > 0 || s.handle.load() == 0))
+    std::this_thread::sleep_for(kEndLook);
+  if (s.ring->IsClosed()) return;
+  TRACE_CALL("bass", "stream %u: its end has played", s.handle.load());
+  RunSyncs(s, BASS_SYNC_END);
 }
 
 // A tag list: entries, each ending in NUL, and an empty entry at the end.
@@ -469,7 +489,10 @@ HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOA
     Stream* s = stream.get();  // the reader is stopped before the stream goes
     callbacks.OnStatus = [s](media::Status status) {
       s->status.store(status);
-      if (status == media::Status::Ended || status == media::Status::Failed) s->ring->MarkEnd();
+      if (status == media::Status::Ended || status == media::Status::Failed) {
+        s->ring->MarkEnd();
+        EndOncePlayed(*s);
+      }
     };
     callbacks.OnSample = [s](const void* data, size_t bytes) {
       return s->ring->WriteAll(data, bytes);
@@ -634,7 +657,7 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc,
     } else if (!proc) {
       error = BASS_ERROR_ILLPARAM;
     } else if (kind != BASS_SYNC_META && kind != BASS_SYNC_OGG_CHANGE &&
-               kind != BASS_SYNC_WMA_META) {
+               kind != BASS_SYNC_WMA_META && kind != BASS_SYNC_END) {
       error = BASS_ERROR_TYPE;
     } else {
       sync = nextSync++;

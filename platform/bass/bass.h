@@ -50,6 +50,8 @@ typedef void CALLBACK SYNCPROC(HSYNC handle, DWORD channel, DWORD data, void* us
                                     // an HLS stream's ID3 tag (BASS_TAG_ID3V2)
 #define BASS_SYNC_OGG_CHANGE 12     // new comments in a chained Ogg stream (BASS_TAG_OGG)
 #define BASS_SYNC_WMA_META 0x10101  // a new title of a Windows Media stream (BASS_TAG_WMA)
+#define BASS_SYNC_END 2             // the stream ended or broke off, and all it brought
+                                    // has played: its connection is gone
 #define BASS_SYNC_MIXTIME 0x40000000
 #define BASS_SYNC_ONETIME 0x80000000
 
@@ -103,9 +105,9 @@ BASSDEF(BOOL) BASS_StreamFree(HSTREAM handle);
 BASSDEF(const char*) BASS_ChannelGetTags(DWORD handle, DWORD tags);
 
 // Calls `proc` each time the event `type` (BASS_SYNC_META, BASS_SYNC_OGG_CHANGE,
-// BASS_SYNC_WMA_META, optionally with BASS_SYNC_ONETIME) happens on the stream, until
-// the stream is freed. `param` is not used by these. BASS_SYNC_MIXTIME is accepted: the
-// syncs always run on the decoder's thread. Returns the sync's handle, 0 on failure.
+// BASS_SYNC_WMA_META, BASS_SYNC_END, optionally with BASS_SYNC_ONETIME) happens on the
+// stream, until the stream is freed. `param` is not used by these. BASS_SYNC_MIXTIME is
+// accepted: the syncs always run on the decoder's thread. Returns the sync's handle, 0 on failure.
 BASSDEF(HSYNC)
 BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc, void* user);
 

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <vector>
 
+#include "platform/media/Watchdog.h"
 #include "platform/trace/Trace.h"
 
 namespace media {
@@ -75,8 +76,13 @@ struct Reader::Run {
     const PcmFormat f = session.GetFormat();
     std::vector<uint8_t> buffer(size_t(f.rate / 10) * size_t(f.BytesPerFrame()));
     bool started = false;
+    // A connection that goes quiet once its sound has played is dead: the read gives up,
+    // and the run fails as a connection that broke off does.
+    Watchdog dog([this] { session.Interrupt(); });
     for (;;) {
+      dog.Reading();
       const size_t n = session.Read(buffer.data(), buffer.size());
+      dog.Heard(AudioOf(n, f));
       if (n == 0) break;
       if (!started) {
         started = true;
@@ -86,7 +92,7 @@ struct Reader::Run {
       if (!Sample(buffer.data(), n)) return;
     }
     const Error e = session.GetError();
-    if (e == Error::Interrupted) return;  // stopped by its owner, who knows
+    if (e == Error::Interrupted && !dog.Fired()) return;  // stopped by its owner, who knows
     Report(e == Error::None ? Status::Ended : Status::Failed);
   }
 };

@@ -33,7 +33,8 @@ enum class Status {
   Buffering,  // waiting for the first decoded samples
   Started,    // the first samples are handed out
   Ended,      // the stream ended cleanly; no more samples
-  Failed,     // the open failed or the stream broke off; Session::GetError tells why
+  Failed,     // the open failed or the stream broke off (or went quiet and was given up,
+              // see Watchdog.h); Session::GetError tells why
 };
 
 const char* StatusName(Status s);

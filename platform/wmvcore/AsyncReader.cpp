@@ -9,6 +9,7 @@
 
 #include "platform/media/Session.h"
 #include "platform/media/UrlPolicy.h"
+#include "platform/media/Watchdog.h"
 #include "platform/trace/Trace.h"
 #include "platform/vcl/Text.h"
 #include "platform/wmvcore/MediaProps.h"
@@ -279,6 +280,9 @@ bool AsyncReader::Run::Play() {
   PlaybackClock clock;
   if (!buffering) clock.Run(std::chrono::steady_clock::now());
   uint64_t handedSinceOpen = 0;  // bytes read from the present connection
+  // A connection that goes quiet once its sound has played is dead (a sleep, a change of
+  // network): the read gives up, and the stream is told as broken off.
+  media::Watchdog dog([this] { session.Interrupt(); });
 
   auto hand = [&](const std::vector<uint8_t>& block) {
     const QWORD duration = QWORD(double(block.size() / frameBytes) * 1e7 / f.rate + 0.5);
@@ -310,7 +314,9 @@ bool AsyncReader::Run::Play() {
         if (paused) {
           // The next block is held back, and playback stands still meanwhile.
           clock.Hold(time - firstTime, std::chrono::steady_clock::now());
+          dog.Held();
           wake.wait(g, [this] { return !paused || closing || stopRequested; });
+          dog.Resumed();
           clock.Run(std::chrono::steady_clock::now());
           continue;
         }
@@ -328,7 +334,9 @@ bool AsyncReader::Run::Play() {
     size_t n = 0;
     bool ended = false;
     while (n < buffer.size()) {
+      dog.Reading();
       const size_t got = session.Read(buffer.data() + n, buffer.size() - n);
+      dog.Heard(media::AudioOf(got, f));
       if (got == 0) {
         ended = true;
         break;
@@ -360,7 +368,7 @@ bool AsyncReader::Run::Play() {
       handedSinceOpen = 0;
     }
   }
-  const media::Error e = session.GetError();
+  const media::Error e = dog.Fired() ? media::Error::Timeout : session.GetError();
   if (e == media::Error::Interrupted || Closing()) return false;
   endBuffering();  // a stream shorter than the buffering time still plays
   {

@@ -10,6 +10,7 @@
 #include "platform/trace/Trace.h"
 #include "platform/vcl/SysUtils.h"
 #include "shell/NowPlaying.h"
+#include "shell/Reconnect.h"
 #include "shell/TrayShell.h"
 #include "shell/orvane/OrvaneTexts.h"
 
@@ -84,7 +85,10 @@ TF::~TF() {
   StreamIn = nullptr;
 }
 
-void TF::GainData(TComponent* Sender) { ++LevelsOfRun; }
+void TF::GainData(TComponent* Sender) {
+  // Sound flows: the radio no longer waits for its station.
+  if (++LevelsOfRun == 2 && !NextEndWasAskedFor()) shell::StationWaiting(false);
+}
 
 void TF::Progress(TComponent* Sender) {}
 
@@ -146,7 +150,7 @@ void PlayUrl(const AnsiString& url) {
   // The exit cuts an open under way short; one asked before the name was set is seen
   // here (setting the name forgets it).
   if (Closing || !StreamIn->CheckStream())
-    throw Exception(Utf8ToAnsi("Нет доступа к аудиопотоку!"));
+    throw shell::StationFault(Utf8ToAnsi("Нет доступа к аудиопотоку!"));
   // Counted before the start: the run may end, and its end be handled, before
   // StartOutput has returned here.
   ++RunsStarted;

@@ -55,8 +55,8 @@ extern TF* F;
 
 // Waits (a few seconds at most) for the end of the run asked to stop before, then
 // points the input at `url`, reconnecting, and starts the output. Raises "Нет доступа к
-// аудиопотоку!" when the stream cannot be played; errors of the open and of StartOutput
-// pass unchanged. Nothing was started when it raises.
+// аудиопотоку!" (a shell::StationFault) when the stream cannot be played; errors of the
+// open and of StartOutput pass unchanged. Nothing was started when it raises.
 void PlayUrl(const AnsiString& url);
 
 // Asks the output to stop, without waiting.

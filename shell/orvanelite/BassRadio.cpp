@@ -27,6 +27,12 @@ void CALLBACK TitleSync(HSYNC, DWORD channel, DWORD, void*) {
   PostMessageA(TrayWindow, kStreamTagsMessage, WPARAM(channel), 0);
 }
 
+// The stream's connection is gone and all it brought has played: the main thread hears
+// of it, and starts the station again if the stream is still the current one.
+void CALLBACK EndSync(HSYNC, DWORD channel, DWORD, void*) {
+  PostMessageA(TrayWindow, kStreamEndedMessage, WPARAM(channel), 0);
+}
+
 }  // namespace
 
 void ReadStreamTags(HSTREAM stream) {
@@ -51,17 +57,27 @@ void PlayUrl(const AnsiString& url) {
   BASS_StreamFree(CurrentStream);                // with 0 (the first start) it fails quietly
   BASS_Init(-1, 44100, 0, TrayWindow, nullptr);  // after the first call it fails quietly
   CurrentStream = BASS_StreamCreateURL(url.c_str(), 0, 0, nullptr, nullptr);
-  LastShown = {};  // a new stream: whatever it sends is news to the shell
+  LastShown = {};                          // a new stream: whatever it sends is news to the shell
   BASS_ChannelPlay(CurrentStream, FALSE);  // with 0 it fails quietly
   if (CurrentStream != 0) {
     // New titles come with the sync of the stream's kind; what it sent so far is read now.
     for (const DWORD kind :
          {DWORD(BASS_SYNC_META), DWORD(BASS_SYNC_OGG_CHANGE), DWORD(BASS_SYNC_WMA_META)})
       BASS_ChannelSetSync(CurrentStream, kind, 0, TitleSync, nullptr);
+    BASS_ChannelSetSync(CurrentStream, BASS_SYNC_END | BASS_SYNC_ONETIME, 0, EndSync, nullptr);
     ReadStreamTags(CurrentStream);
   }
   // The handle is looked at only to tell the user; the reason is in the bass trace.
   if (CurrentStream == 0) throw Exception(Utf8ToAnsi("Нет доступа к аудиопотоку!"));
+}
+
+void StreamEnded(HSTREAM stream) {
+  if (stream == 0 || stream != CurrentStream) {
+    TRACE_CALL("shell", "end of stream %u dropped: it is not the one that plays", stream);
+    return;
+  }
+  TRACE_CALL("shell", "stream %u ended by itself", stream);
+  shell::PlaybackEnded(AnsiString(), true);
 }
 
 void StopStation() {
@@ -79,6 +95,7 @@ shell::TrayProgram OrvaneliteProgram() {
   program.Playback.StopPlayback = StopStation;
   program.Playback.WindowMessage = [](UINT message, WPARAM wParam, LPARAM) {
     if (message == kStreamTagsMessage) ReadStreamTags(HSTREAM(wParam));
+    if (message == kStreamEndedMessage) StreamEnded(HSTREAM(wParam));
   };
   // Nothing to free at the end: the stream and BASS go with the process.
   return program;

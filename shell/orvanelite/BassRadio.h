@@ -30,6 +30,13 @@ void PlayUrl(const AnsiString& url);
 inline constexpr UINT kStreamTagsMessage = shell::kFirstBackEndMessage;
 void ReadStreamTags(HSTREAM stream);
 
+// The stream of the last start ended by itself (its connection broke off or went dead)
+// once all it brought had played: the shell starts the station again (shell::PlaybackEnded).
+// The library's end sync posts kStreamEndedMessage with the stream's handle; an end of a
+// stream that is no longer the current one is dropped.
+inline constexpr UINT kStreamEndedMessage = shell::kFirstBackEndMessage + 1;
+void StreamEnded(HSTREAM stream);
+
 // Frees the stream of the last start, if any: the station that plays falls silent.
 void StopStation();
 

@@ -371,16 +371,15 @@ TEST_F(Orvane, StationThatStopsSendingIsSilentWhileTheRadioWaitsForData) {
   ASSERT_TRUE(radio.WaitForTrace(BalloonWith(kStopped))) << radio.Trace();
   const size_t ended = ear.Now();
   ASSERT_TRUE(ear.WaitUntilPlayed(ended));
-  size_t last = *heard;  // the tone's last window
-  for (size_t i = *heard; i < ended; ++i)
-    if (ear.Windows()[i].tone == kFileTone) last = i;
+  size_t last = *heard;  // the last window of the tone as it came
+  while (last + 1 < ended && ear.Windows()[last + 1].tone == kFileTone) ++last;
   // One window of the tone's end, then silence for the rest of the wait. When the wait
   // gives up, the stream's last few samples (held by the pull that waited for the rest of
   // its block) play: a blip in two windows at most, and never the tone over again.
   const size_t quiet = last + 2;
   const std::string heardThen = ear.Describe(*heard, ended);
   ASSERT_GE(ended, quiet + 20) << "the stall was not heard as silence: " << heardThen;
-  EXPECT_EQ(ear.Count(kFileTone, quiet, ended), 0u) << heardThen;
+  EXPECT_LE(ear.Count(kFileTone, quiet, ended), 2u) << heardThen;
   EXPECT_GE(ear.Count(0, quiet, ended) + 2, ended - quiet) << heardThen;
   EXPECT_TRUE(radio.Exit()) << radio.Log();
 }
@@ -392,7 +391,7 @@ TEST_F(Orvane, StationWhoseServerComesUpLatePlaysOnceItIsLive) {
   Ear ear(radio.Played(), kTones);
   radio.WriteStations(StationList(kLate));
   ASSERT_TRUE(radio.Start()) << radio.Log();
-  // Tried each second meanwhile, with one error balloon.
+  // Tried again and again meanwhile (at a growing pace), with one error balloon.
   ASSERT_TRUE(radio.WaitForTrace(OpenOf(Url(kLate)), 3)) << radio.Trace();
   EXPECT_EQ(radio.CountInTrace(BalloonWith(kNoAccess)), 1u) << radio.Trace();
 

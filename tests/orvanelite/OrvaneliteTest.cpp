@@ -36,6 +36,7 @@ const std::vector<int> kTones = {kMp3Tone, kOggTone, kSlowTone, kThirdTone, kMen
 constexpr int kSlowMs = 2500;  // how long the slow station keeps a listener waiting
 
 const std::string kNoAccess = "Нет доступа к аудиопотоку!";
+const std::string kStopped = "Станция перестала играть. Подключаюсь снова…";
 const std::string kTitle = "Онлайн-радиоприемник BASS, Quelbrin Inc.";
 
 // The station list of every run: stations 0 to 10, then "default", About and Exit.
@@ -500,7 +501,7 @@ TEST_F(Lite, SoundServerThatDiesAndComesBackIsPlayedThroughAgain) {
   EXPECT_TRUE(radio.Exit()) << radio.Log();
 }
 
-TEST_F(Lite, StationThatDropsMidStreamPlaysWhatCameThenFallsSilent) {
+TEST_F(Lite, StationThatDropsMidStreamPlaysWhatCameThenIsToldOnceAndConnectedAgain) {
   Radio radio(Screen());
   Ear ear(radio.Played(), kTones);
   StartPlaying(radio, ear, kTone440, kMp3Tone);
@@ -510,10 +511,15 @@ TEST_F(Lite, StationThatDropsMidStreamPlaysWhatCameThenFallsSilent) {
   ASSERT_TRUE(radio.ChooseFromMenu(kDrops)) << radio.Trace();
   const auto heard = ear.WaitFor(kSlowTone, chosen);
   ASSERT_TRUE(heard.has_value()) << ear.Describe(chosen, ear.Now());
-  const auto silent = ear.WaitFor(kSilence, *heard, 20);
+  // What came plays to its end; then the station is told as stopped, once, and its
+  // server (which serves every new listener the same few seconds) is heard again.
+  const auto silent = ear.WaitFor(kSilence, *heard, 3);
   ASSERT_TRUE(silent.has_value()) << ear.Describe(*heard, ear.Now());
-  // The stream opened: no balloon, and the station is recorded.
-  EXPECT_GT(CreatedHandle(radio.BassCalls(), Url(kDrops)), 0);
+  const auto again = ear.WaitFor(kSlowTone, *silent);
+  ASSERT_TRUE(again.has_value()) << ear.Describe(*silent, ear.Now()) << "\n" << radio.Trace();
+  EXPECT_EQ(radio.CountInTrace("szInfo=\"" + kStopped), 1u) << radio.Trace();
+  // The stream opened each time: no error balloon, and the station is recorded.
+  EXPECT_GT(CreatedHandle(radio.BassCalls(), Url(kDrops), 1), 0);
   EXPECT_EQ(radio.CountInTrace(kNoAccess), 0u);
   EXPECT_TRUE(streamkit::WaitUntil([&] { return radio.Stations() == StationList(kDrops); }));
 
