@@ -1,6 +1,7 @@
 // The window procedure, the hot key and station switching.
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/trace/Trace.h"
@@ -80,6 +81,9 @@ int FailedTries = 0;
 int TicksToWait = 0;
 // The network is back: the next tick tries at once (atomic: set by the main thread).
 std::atomic<bool> TryAtOnce{false};
+// The one-shot timer that runs a waiting start now rather than at its next tick; main
+// thread.
+UINT KickTimer = 0;
 
 // lParam of kStartFailedMessage.
 constexpr LPARAM kStartFault = 0;
@@ -362,10 +366,23 @@ void PlaybackEnded(const AnsiString& fault, bool played) {
   StartEndedStationAgain(fault, played);
 }
 
+namespace {
+
+// Runs the tick of the waiting start now, on a timer thread of its own, as its own timer
+// would: a tick that holds the lock meanwhile makes this one give up, and takes the try.
+void CALLBACK KickDelayedStart(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
+  if (const UINT start = StartTimer.load(); start != 0) DelayedStart(start, 0, 0, 0, 0);
+}
+
+}  // namespace
+
 void TryDelayedStartAtOnce() {
   if (StartTimer.load() == 0) return;  // nothing waits
-  TRACE_CALL("shell", "the network is back: the waiting start is tried at its next tick");
+  TRACE_CALL("shell", "the network is back: the waiting start is tried at once");
   TryAtOnce = true;
+  // Not at the next tick of its timer, up to a second away: now.
+  if (KickTimer != 0) timeKillEvent(std::exchange(KickTimer, 0));
+  KickTimer = timeSetEvent(1, 0, KickDelayedStart, 0, TIME_ONESHOT);
 }
 
 void ResumedFromSleep() {
@@ -396,6 +413,7 @@ void EndDelayedStarts() {
     lock.lock();
   }
   if (const UINT pending = StartTimer.exchange(0); pending != 0) timeKillEvent(pending);
+  if (KickTimer != 0) timeKillEvent(std::exchange(KickTimer, 0));
   for (const UINT timer : RetiredTimers) timeKillEvent(timer);
   RetiredTimers.clear();
 }

@@ -68,7 +68,7 @@ void LiteRetryTick(UINT timer);
 // Ends orvanelite's tries (another selection, a pause, the exit).
 void CancelLiteRetries();
 
-// orvane: the next tick of a delayed start that waits between tries tries at once.
+// orvane: a delayed start that waits between tries is tried at once, not at its next tick.
 void TryDelayedStartAtOnce();
 
 }  // namespace shell
