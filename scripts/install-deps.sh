@@ -26,6 +26,8 @@ packages=(
   # a StatusNotifierItem tray of the tests' own (watcher, host, notifications), and a
   # real one: waybar's tray on a headless sway, photographed with grim
   python3-dbus python3-gi sway waybar grim
+  # Qt on a Wayland session (the radio under sway, the hot key through the portal)
+  qt6-wayland
   # a sound server of the tests' own, recorded from its monitor
   pulseaudio pulseaudio-utils
   # whole-program benchmarks

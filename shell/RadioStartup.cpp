@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/vcl/SysUtils.h"
+#include "shell/CommandLine.h"
 #include "shell/NowPlaying.h"
 #include "shell/NowPlayingViews.h"
 #include "shell/StationList.h"
@@ -204,8 +205,11 @@ int RunTrayProgram(const TrayProgram& program) {
 }
 
 int RunTrayProgram(const TrayProgram& program, int argc, char** argv) {
-  if (const auto status = options::Answer(argc, argv, TrayProgramHelp(program.Texts)))
+  options::RadioCommand command;
+  if (const auto status = options::Answer(argc, argv, TrayProgramHelp(program.Texts), &command))
     return *status;
+  if (command.What != options::Command::None)
+    return SendToRunningRadio(program.Texts.Name, command);
   // One heap for every thread, set before the first thread starts. The radio's threads
   // allocate little and seldom, but the C library gives each thread that meets another
   // in the allocator a heap of its own, and a station's reader thread is a new thread at
