@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/vcl/SysUtils.h"
+#include "platform/win32/HotKeyPortal.h"
 #include "shell/CommandLine.h"
 #include "shell/NowPlaying.h"
 #include "shell/NowPlayingViews.h"
@@ -118,7 +119,10 @@ void StartRadio(const TrayProgram& program) {
   // 2. The playback back-end.
   if (program.Playback.Create) program.Playback.Create();
 
-  // 3. The hot key; when another program holds it, the program runs without one.
+  // 3. The hot key; when another program holds it, the program runs without one. Where
+  // keys cannot be grabbed (Wayland) the desktop is asked for it as a global shortcut.
+  win32::portal::NameShortcut(MOD_WIN, 0x31, "next-station", "Next station",
+                              "bind a key to '" + program.Texts.Name + " --next' instead");
   HotKeyId = int32_t(GlobalAddAtomA("hotkey1"));
   RegisterHotKey(TrayWindow, HotKeyId, MOD_WIN, 0x31);
 
