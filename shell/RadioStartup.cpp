@@ -212,8 +212,11 @@ int RunTrayProgram(const TrayProgram& program, int argc, char** argv) {
   options::RadioCommand command;
   if (const auto status = options::Answer(argc, argv, TrayProgramHelp(program.Texts), &command))
     return *status;
+  // A command ends the process here, without the tidying of exit(): the bus library's
+  // own thread may still be handing on a message of the bus while the process's static
+  // objects go, and everything said is written already.
   if (command.What != options::Command::None)
-    return SendToRunningRadio(program.Texts.Name, command);
+    _exit(SendToRunningRadio(program.Texts.Name, command));
   // One heap for every thread, set before the first thread starts. The radio's threads
   // allocate little and seldom, but the C library gives each thread that meets another
   // in the allocator a heap of its own, and a station's reader thread is a new thread at

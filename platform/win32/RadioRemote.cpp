@@ -105,15 +105,23 @@ void Withdraw() {
 }
 
 Outcome Send(const std::string& program, const Command& command) {
-  // The bus wants an application object; the command line has none of its own.
+  // The bus wants an application object; the command line has none of its own. It
+  // lives as long as the process: the bus's thread may still use what it registered
+  // when an object on the stack would be gone.
   static int argc = 1;
   static char name[] = "orvane";
   static char* argv[] = {name, nullptr};
-  std::unique_ptr<QCoreApplication> app;
-  if (!QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(argc, argv);
+  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
 
   const QString service = kMprisRoot + QLatin1Char('.') + QString::fromStdString(program);
-  QDBusConnection bus = QDBusConnection::sessionBus();
+  // A connection of its own, closed before the answer goes back: nothing of the bus is
+  // left running while the process ends.
+  const QString connection = QStringLiteral("orvane-command");
+  struct Closer {
+    QString name;
+    ~Closer() { QDBusConnection::disconnectFromBus(name); }
+  } closer{connection};
+  QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connection);
   if (!bus.isConnected())
     return {Reach::NotRunning, "no " + program + " runs here: there is no session bus (" +
                                    S(bus.lastError().message()) + ")"};
