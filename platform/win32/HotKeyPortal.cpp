@@ -26,6 +26,7 @@
 #include <QDBusVariant>
 #include <QObject>
 #include <QVariantMap>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -138,7 +139,17 @@ struct Shortcut {
 
 std::vector<std::shared_ptr<Shortcut>> gShortcuts;  // main thread
 int gTokens = 0;                                    // main thread
-bool gSaidNoKey = false;                            // main thread
+std::atomic<bool> gSaidNoKey{false};                // the program said it has no key
+
+// The one line that says the program runs without its hot key.
+void SayNoKey(const portal::Names& names, const std::string& why) {
+  if (gSaidNoKey.exchange(true)) return;
+  std::string line =
+      std::string(program_invocation_short_name) + ": no global hot key (" + why + ")";
+  if (!names.otherwise.empty()) line += "; " + names.otherwise;
+  line += "\n";
+  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+}
 
 QDBusConnection Bus() { return QDBusConnection::sessionBus(); }
 
@@ -172,13 +183,7 @@ void Refuse(const std::shared_ptr<Shortcut>& s, const std::string& why) {
   LetGo(*s);
   const bool registered = detail::ForgetRefusedHotKey(s->modifiers, s->vk);
   TRACE_CALL("win32", "portal: no global shortcut %s: %s", s->names.id.c_str(), why.c_str());
-  if (!registered || gSaidNoKey) return;
-  gSaidNoKey = true;
-  std::string line =
-      std::string(program_invocation_short_name) + ": no global hot key (" + why + ")";
-  if (!s->names.otherwise.empty()) line += "; " + s->names.otherwise;
-  line += "\n";
-  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+  if (registered) SayNoKey(s->names, why);
 }
 
 // Calls `method` and hands the answer (or the error) to `then`, on the main thread.
@@ -393,10 +398,12 @@ bool AskPortalForKey(UINT modifiers, UINT vk) {
   // on the main thread's event loop.
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!(address && *address) &&
-      !(runtime && *runtime && access((std::string(runtime) + "/bus").c_str(), F_OK) == 0))
-    return false;
   const portal::Names names = portal::NamesOf(modifiers, vk);
+  if (!(address && *address) &&
+      !(runtime && *runtime && access((std::string(runtime) + "/bus").c_str(), F_OK) == 0)) {
+    SayNoKey(names, "there is no session bus to ask the desktop portal on");
+    return false;
+  }
   Post([modifiers, vk, names] {
     static const bool registered = [] {
       qDBusRegisterMetaType<PortalShortcut>();

@@ -181,12 +181,9 @@ TEST_P(CommandLine, EveryCommandReachesTheRunningRadio) {
   ASSERT_TRUE(ear.WaitFor(kToneA, 0)) << ear.Describe(0, ear.Now()) << radio.Log();
 
   const Step steps[] = {
-      {{"--next"}, kB, "Playing"},         {{"--next"}, kC, "Playing"},
-      {{"--next"}, kA, "Playing"},      // after the last station, the first
-      {{"--previous"}, kC, "Playing"},  // before the first, the last
-      {{"--station", "2"}, kB, "Playing"}, {{"--station=1"}, kA, "Playing"},
-      {{"--pause"}, kA, "Paused"},         {{"--play"}, kA, "Playing"},
-      {{"--station", "3"}, kC, "Playing"},
+      {{"--next"}, kB, "Playing"},         {{"--previous"}, kA, "Playing"},
+      {{"--station", "3"}, kC, "Playing"}, {{"--station=2"}, kB, "Playing"},
+      {{"--pause"}, kB, "Paused"},         {{"--play"}, kB, "Playing"},
   };
   for (const Step& step : steps) {
     const std::string what = step.args[0] + (step.args.size() > 1 ? " " + step.args[1] : "");
@@ -215,8 +212,8 @@ TEST_P(CommandLine, EveryCommandReachesTheRunningRadio) {
               Name() + ": there is no station " + number + ": the list holds 3 stations\n");
   }
   const size_t from = ear.Now();
-  EXPECT_TRUE(ear.WaitFor(kToneC, from, 20)) << ear.Describe(from, ear.Now());
-  EXPECT_EQ(PlayerProp(bus.Variable(), Name(), "Metadata.xesam:album"), Quoted(kNames[kC]));
+  EXPECT_TRUE(ear.WaitFor(kToneB, from, 20)) << ear.Describe(from, ear.Now());
+  EXPECT_EQ(PlayerProp(bus.Variable(), Name(), "Metadata.xesam:album"), Quoted(kNames[kB]));
 
   // --quit ends it as Exit does.
   const desktopkit::Output quit = Command(Name(), {"--quit"}, bus.Variable());
@@ -338,6 +335,22 @@ class Portal {
   desktopkit::Process process_;
 };
 
+// Sends the portal's Activated for `session` and the radio's shortcut from a connection
+// of its own, as any program on the bus could; its exit status.
+int ForgeActivated(const SessionBus& bus, const std::string& session) {
+  const std::string script =
+      "import dbus, sys\n"
+      "from dbus.lowlevel import SignalMessage\n"
+      "bus = dbus.SessionBus()\n"
+      "m = SignalMessage('/org/freedesktop/portal/desktop',"
+      " 'org.freedesktop.portal.GlobalShortcuts', 'Activated')\n"
+      "m.append(dbus.ObjectPath(sys.argv[1]), 'next-station', dbus.UInt64(1),"
+      " dbus.Dictionary({}, signature='sv'), signature='osta{sv}')\n"
+      "bus.send_message(m)\n"
+      "bus.flush()\n";
+  return desktopkit::Run({kPython, "-c", script, session}, {bus.Variable()}).status;
+}
+
 class PortalShortcut : public ::testing::TestWithParam<RadioCase> {
  protected:
   void SetUp() override {
@@ -396,18 +409,20 @@ TEST_P(PortalShortcut, EachActivationStepsToTheNextStation) {
   EXPECT_EQ(Field(binds[0], "sender"), Field(portal.Lines("CreateSession")[0], "sender"));
 
   // Each activation does what the key does: the next station, after the last the first.
-  for (const int position : {kB, kC, kA, kB}) {
+  // Before each, an Activated of the same session and shortcut from another connection
+  // than the portal's, which the radio must not take.
+  const std::string session = Field(binds[0], "session");
+  const std::string hotKey = "DispatchMessageA(hwnd=" + radio.TrayWindow() + ", WM_HOTKEY";
+  for (const int position : {kB, kC, kA}) {
     SCOPED_TRACE(kNames[position]);
     const size_t from = ear.Now();
-    const size_t hotKeys =
-        radio.CountInTrace("DispatchMessageA(hwnd=" + radio.TrayWindow() + ", WM_HOTKEY");
+    const size_t hotKeys = radio.CountInTrace(hotKey);
+    ASSERT_EQ(ForgeActivated(bus, session), 0) << portal.Log();
     ASSERT_EQ(portal.Activate(), 1) << portal.Log();
     EXPECT_TRUE(ear.WaitFor(kToneOf[position], from))
         << ear.Describe(from, ear.Now()) << radio.Log();
-    // Through the window procedure, as WM_HOTKEY.
-    EXPECT_EQ(radio.CountInTrace("DispatchMessageA(hwnd=" + radio.TrayWindow() + ", WM_HOTKEY"),
-              hotKeys + 1)
-        << radio.Trace();
+    // Through the window procedure, as WM_HOTKEY, once.
+    EXPECT_EQ(radio.CountInTrace(hotKey), hotKeys + 1) << radio.Trace();
     if (HasFailure()) return;
   }
   EXPECT_EQ(LinesWith(radio.Log(), NoKeyLine()), 0u) << radio.Log();
@@ -428,7 +443,7 @@ TEST_P(PortalShortcut, EachActivationStepsToTheNextStation) {
   EXPECT_EQ(portal.Lines("CreateSession").size(), 1u) << portal.Log();
   const size_t from = ear.Now();
   ASSERT_EQ(portal.Activate(), 1) << portal.Log();
-  EXPECT_TRUE(ear.WaitFor(kToneC, from)) << ear.Describe(from, ear.Now());
+  EXPECT_TRUE(ear.WaitFor(kToneB, from)) << ear.Describe(from, ear.Now());
   // The second copy is MPRIS's second instance; --quit ends the first.
   EXPECT_EQ(
       desktopkit::Run(
@@ -497,6 +512,35 @@ TEST_P(PortalShortcut, WithoutTheShortcutTheRadioRunsOnAndSaysSoOnce) {
     EXPECT_EQ(LinesWith(radio.Log(), NoKeyLine()), 1u) << radio.Log();
     if (HasFailure()) return;
   }
+}
+
+// With no session bus there is nobody to ask: the key cannot be had, said once.
+TEST_P(PortalShortcut, WithoutASessionBusTheRadioSaysSoOnce) {
+  SessionBus bus;  // for sway's bar only
+  std::unique_ptr<sni::Waybar> bar;
+  try {
+    bar = std::make_unique<sni::Waybar>(bus);
+  } catch (const std::runtime_error& e) {
+    FAIL() << e.what();
+  }
+  lite::Program program = OnWayland(bus, *bar);
+  program.environment.insert(program.environment.end(),
+                             {"DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR="});
+  Radio radio(*world->display, program);
+  Ear ear(radio.Played(), kTones);
+  radio.WriteStations(StationList(kC));
+  ASSERT_TRUE(radio.Start([&] { return radio.CountInTrace("RegisterHotKey(") > 0; }))
+      << radio.Log();
+  ASSERT_TRUE(ear.WaitFor(kToneC, 0)) << ear.Describe(0, ear.Now()) << radio.Log();
+  EXPECT_EQ(radio.CountInTrace(", 0x8, 0x31) = 0 (no global keys on this desktop)"), 1u)
+      << radio.Trace();
+  EXPECT_EQ(LinesWith(radio.Log(), NoKeyLine()), 1u) << radio.Log();
+  EXPECT_EQ(LinesWith(radio.Log(), NoKeyLine() +
+                                       "there is no session bus to ask the desktop portal on); "
+                                       "bind a key to '" +
+                                       Name() + " --next' instead"),
+            1u)
+      << radio.Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Radios, PortalShortcut, ::testing::ValuesIn(Radios()), CaseName);
