@@ -215,18 +215,19 @@ void Bound(const std::shared_ptr<Shortcut>& s, uint code, const QVariantMap& res
 
 // Calls a portal method that answers through a request object.
 void Request(const std::shared_ptr<Shortcut>& s, QDBusMessage call, const QString& token) {
-  ListenForResponse(*s, RequestPath(token));
-  Ask(call, [s](const QDBusMessage& reply) {
+  const QString predicted = RequestPath(token);
+  ListenForResponse(*s, predicted);
+  Ask(call, [s, predicted, stage = s->stage, method = call.member()](const QDBusMessage& reply) {
     if (s->stage == Stage::Gone) return;
     if (reply.type() != QDBusMessage::ReplyMessage) {
-      Refuse(s, "the desktop portal refused " +
-                    S(reply.member().isEmpty() ? QStringLiteral("the call") : reply.member()) +
-                    ": " + ErrorOf(reply));
+      Refuse(s, "the desktop portal refused " + S(method) + ": " + ErrorOf(reply));
       return;
     }
-    // A portal older than the request paths tells the one it made.
+    // A portal older than the request paths tells the one it made; unless its Response
+    // has come already and the exchange went on.
     const QString path = qvariant_cast<QDBusObjectPath>(reply.arguments().value(0)).path();
-    if (!path.isEmpty() && path != s->request) ListenForResponse(*s, path);
+    if (s->stage == stage && s->request == predicted && !path.isEmpty() && path != predicted)
+      ListenForResponse(*s, path);
   });
 }
 
@@ -241,7 +242,11 @@ void CreateSession(const std::shared_ptr<Shortcut>& s) {
 }
 
 void Created(const std::shared_ptr<Shortcut>& s, uint code, const QVariantMap& results) {
-  const QString session = results.value(QStringLiteral("session_handle")).toString();
+  // A string by the interface, an object path from some portals.
+  const QVariant handle = results.value(QStringLiteral("session_handle"));
+  const QString session = handle.userType() == qMetaTypeId<QDBusObjectPath>()
+                              ? qvariant_cast<QDBusObjectPath>(handle).path()
+                              : handle.toString();
   if (code != 0 || session.isEmpty()) {
     Refuse(s, code == 1   ? "the desktop declined a shortcut session"
               : code == 0 ? "the desktop portal gave no session"
