@@ -427,7 +427,9 @@ bool AskPortalForKey(UINT modifiers, UINT vk) {
 }
 
 void ReleasePortalKey(UINT modifiers, UINT vk) {
-  Post([modifiers, vk] {
+  // At once on the main thread (the program may be ending: its loop runs no more tasks),
+  // and nothing here waits.
+  const auto release = [modifiers, vk] {
     for (auto it = gShortcuts.begin(); it != gShortcuts.end();) {
       if ((*it)->modifiers == modifiers && (*it)->vk == vk) {
         if ((*it)->stage != Stage::Gone) {
@@ -439,7 +441,11 @@ void ReleasePortalKey(UINT modifiers, UINT vk) {
         ++it;
       }
     }
-  });
+  };
+  if (detail::OnMainThread())
+    release();
+  else
+    Post(release);
 }
 
 }  // namespace win32::view

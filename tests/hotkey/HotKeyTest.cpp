@@ -455,10 +455,11 @@ TEST_P(PortalShortcut, EachActivationStepsToTheNextStation) {
   EXPECT_EQ(other.WaitForEnd(), 0) << other.Log();
   EXPECT_EQ(Command(Name(), {"--quit"}, bus.Variable()).status, 0);
   EXPECT_EQ(radio.WaitForEnd(), 0) << radio.Log();
-  // The first gave its shortcut back as it ended, or left the bus with its session.
-  EXPECT_TRUE(streamkit::WaitUntil([&] {
-    return portal.Lines("close").size() + portal.Lines("gone").size() == 1;
-  })) << portal.Log();
+  // The first gave its shortcut back as it ended: it closed its session.
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return portal.Lines("close").size() == 1; }))
+      << portal.Log();
+  EXPECT_EQ(Field(portal.Lines("close").at(0), "session"), session) << portal.Log();
+  EXPECT_EQ(portal.Lines("gone").size(), 0u) << portal.Log();
 }
 
 // What the desktop answers when it does not give the key.
