@@ -456,7 +456,7 @@ TEST_P(PortalShortcut, EachActivationStepsToTheNextStation) {
   EXPECT_EQ(Command(Name(), {"--quit"}, bus.Variable()).status, 0);
   EXPECT_EQ(radio.WaitForEnd(), 0) << radio.Log();
   // The first gave its shortcut back as it ended: it closed its session.
-  EXPECT_TRUE(streamkit::WaitUntil([&] { return portal.Lines("close").size() == 1; }))
+  ASSERT_TRUE(streamkit::WaitUntil([&] { return portal.Lines("close").size() == 1; }))
       << portal.Log();
   EXPECT_EQ(Field(portal.Lines("close").at(0), "session"), session) << portal.Log();
   EXPECT_EQ(portal.Lines("gone").size(), 0u) << portal.Log();
