@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/win32/MediaPlayer.h"
+#include "shell/CommandLine.h"
 #include "shell/Reconnect.h"
 #include "shell/TrayShell.h"
 #include "shell/to_tray.h"
@@ -142,6 +143,7 @@ void StartNowPlayingViews() {
     ListenToNowPlaying(
         [](const NowPlayingState& state) { win32::mpris::SetState(PlayerState(state)); });
     win32::mpris::SetState(PlayerState(NowPlaying()));
+    StartCommandLineService();
   } else if (!why.empty()) {
     Complain("no media-player interface (MPRIS): " + why);
   }
@@ -150,6 +152,7 @@ void StartNowPlayingViews() {
 void StopNowPlayingViews() {
   if (!Published) return;
   Published = false;
+  StopCommandLineService();
   win32::mpris::Withdraw();
 }
 

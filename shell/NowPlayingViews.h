@@ -31,8 +31,9 @@ void ShowNowPlayingTip();
 void StopNowPlayingViews();
 
 // Message the media-player interface posts to TrayWindow for a command of the desktop;
-// wParam is a MediaCommand.
+// wParam is a MediaCommand; lParam the station position of Station (the command line's
+// --station).
 inline constexpr UINT kMediaCommandMessage = WM_APP + 4;
-enum class MediaCommand : WPARAM { Quit, Next, Previous, Pause, Stop, Play, PlayPause };
+enum class MediaCommand : WPARAM { Quit, Next, Previous, Pause, Stop, Play, PlayPause, Station };
 
 }  // namespace shell

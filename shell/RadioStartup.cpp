@@ -7,6 +7,8 @@
 #include <string>
 
 #include "platform/vcl/SysUtils.h"
+#include "platform/win32/HotKeyPortal.h"
+#include "shell/CommandLine.h"
 #include "shell/NowPlaying.h"
 #include "shell/NowPlayingViews.h"
 #include "shell/Reconnect.h"
@@ -118,7 +120,10 @@ void StartRadio(const TrayProgram& program) {
   // 2. The playback back-end.
   if (program.Playback.Create) program.Playback.Create();
 
-  // 3. The hot key; when another program holds it, the program runs without one.
+  // 3. The hot key; when another program holds it, the program runs without one. Where
+  // keys cannot be grabbed (Wayland) the desktop is asked for it as a global shortcut.
+  win32::portal::NameShortcut(MOD_WIN, 0x31, "next-station", "Next station",
+                              "bind a key to '" + program.Texts.Name + " --next' instead");
   HotKeyId = int32_t(GlobalAddAtomA("hotkey1"));
   RegisterHotKey(TrayWindow, HotKeyId, MOD_WIN, 0x31);
 
@@ -209,8 +214,14 @@ int RunTrayProgram(const TrayProgram& program) {
 }
 
 int RunTrayProgram(const TrayProgram& program, int argc, char** argv) {
-  if (const auto status = options::Answer(argc, argv, TrayProgramHelp(program.Texts)))
+  options::RadioCommand command;
+  if (const auto status = options::Answer(argc, argv, TrayProgramHelp(program.Texts), &command))
     return *status;
+  // A command ends the process here, without the tidying of exit(): the bus library's
+  // own thread may still be handing on a message of the bus while the process's static
+  // objects go, and everything said is written already.
+  if (command.What != options::Command::None)
+    _exit(SendToRunningRadio(program.Texts.Name, command));
   // One heap for every thread, set before the first thread starts. The radio's threads
   // allocate little and seldom, but the C library gives each thread that meets another
   // in the allocator a heap of its own, and a station's reader thread is a new thread at

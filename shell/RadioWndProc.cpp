@@ -282,13 +282,17 @@ void PlayStation() {
     PlayNow(position);
 }
 
-void RunMediaCommand(MediaCommand command) {
+void RunMediaCommand(MediaCommand command, LPARAM lParam) {
   switch (command) {
     case MediaCommand::Quit:
       ExitRadio();
       break;
     case MediaCommand::Next:
       StepStation(true);
+      break;
+    case MediaCommand::Station:
+      // The command line checked the number against the list it asked about.
+      if (lParam >= 0 && lParam < EntryCount - 3) SelectStation(int16_t(lParam));
       break;
     case MediaCommand::Previous:
       StepStation(false);
@@ -441,7 +445,7 @@ LRESULT CALLBACK RadioWndProc(HWND window, UINT message, WPARAM wParam, LPARAM l
       StepStation(true);
       return 0;
     case kMediaCommandMessage:
-      RunMediaCommand(MediaCommand(wParam));
+      RunMediaCommand(MediaCommand(wParam), lParam);
       return 0;
     case WM_DESTROY:
       ExitRadio();

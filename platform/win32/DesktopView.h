@@ -65,6 +65,11 @@ bool ShownMenu(RECT* frame, std::vector<ShownMenuItem>* items);
 // (ERROR_HOTKEY_ALREADY_REGISTERED when another program holds it).
 bool GrabKey(UINT modifiers, UINT vk, DWORD* error);
 void UngrabKey(UINT modifiers, UINT vk);
+// Where keys cannot be grabbed: asks the desktop portal for the key as a global shortcut
+// and returns at once (HotKeyPortal.h); false when there is no session bus to ask on.
+bool AskPortalForKey(UINT modifiers, UINT vk);
+// Gives the shortcut back to the portal (ends its session), without waiting.
+void ReleasePortalKey(UINT modifiers, UINT vk);
 
 // --- Cursor
 

@@ -125,6 +125,9 @@ std::vector<observe::Balloon> BalloonLog();
 
 // Posts WM_HOTKEY for the registration that holds the key; false when none does.
 bool PostHotKey(UINT modifiers, UINT vk);
+// The desktop refused a key that was registered while it was asked for it: the key is
+// forgotten as if it had been unregistered. False when it was not registered (any more).
+bool ForgetRefusedHotKey(UINT modifiers, UINT vk);
 void ForgetHotKeysOf(HWND hwnd);
 void ForgetHotKeysOfEndedThreads();
 std::vector<observe::HotKey> HotKeyList();

@@ -1,5 +1,7 @@
 // Global hot keys: the registrations of the model, grabbed on the desktop's X11 root
-// window by the view. A press (from the desktop, or from a test) posts WM_HOTKEY.
+// window by the view, or asked of the desktop portal as global shortcuts where keys
+// cannot be grabbed (Wayland; HotKeyPortal.h). A press (from the desktop, or from a
+// test) or the portal's activation of the shortcut posts WM_HOTKEY.
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@ struct HotKeyRec {
   UINT modifiers = 0;  // MOD_ALT | MOD_CONTROL | MOD_SHIFT | MOD_WIN
   UINT vk = 0;
   bool grabbed = false;
+  bool portal = false;  // asked of the desktop portal
 };
 
 constexpr UINT kModifierMask = MOD_ALT | MOD_CONTROL | MOD_SHIFT | MOD_WIN;
@@ -36,6 +39,7 @@ std::vector<HotKeyRec>& Keys() {
 
 void Release(const HotKeyRec& rec) {
   if (rec.grabbed) view::UngrabKey(rec.modifiers, rec.vk);
+  if (rec.portal) view::ReleasePortalKey(rec.modifiers, rec.vk);
 }
 
 }  // namespace
@@ -61,6 +65,18 @@ bool PostHotKey(UINT modifiers, UINT vk) {
   else
     PostThreadMessageA(target.threadId, WM_HOTKEY, WPARAM(target.id), lParam);
   return true;
+}
+
+bool ForgetRefusedHotKey(UINT modifiers, UINT vk) {
+  std::lock_guard guard(HotKeyLock());
+  auto& keys = Keys();
+  for (auto it = keys.begin(); it != keys.end(); ++it) {
+    if (it->portal && it->modifiers == modifiers && it->vk == vk) {
+      keys.erase(it);  // the portal holds nothing of it
+      return true;
+    }
+  }
+  return false;
 }
 
 void ForgetHotKeysOf(HWND hwnd) {
@@ -111,6 +127,7 @@ BOOL WINAPI RegisterHotKey(HWND hwnd, int id, UINT modifiers, UINT vk) {
   return win32::detail::Contained("RegisterHotKey", BOOL(FALSE), [&]() -> BOOL {
     EnsureStarted();
     DWORD error = ERROR_SUCCESS;
+    bool portal = false;
     const UINT mods = modifiers & kModifierMask;
     if (hwnd && !IsWindow(hwnd)) {
       error = ERROR_INVALID_WINDOW_HANDLE;
@@ -121,12 +138,15 @@ BOOL WINAPI RegisterHotKey(HWND hwnd, int id, UINT modifiers, UINT vk) {
         if (k.modifiers == mods && k.vk == vk) error = ERROR_HOTKEY_ALREADY_REGISTERED;
       bool grabbed = false;
       if (error == ERROR_SUCCESS && view::Active()) {
-        // On a desktop the key must be had from the desktop; there are no global keys
-        // but X11's.
-        if (!view::IsX11())
+        // On a desktop the key must be had from the desktop: grabbed on X11; elsewhere
+        // asked of the portal, whose answer comes later (a refusal forgets the key).
+        if (view::IsX11()) {
+          if (view::GrabKey(mods, vk, &error)) grabbed = true;
+        } else if (view::AskPortalForKey(mods, vk)) {
+          portal = true;
+        } else {
           error = ERROR_NOT_SUPPORTED;
-        else if (view::GrabKey(mods, vk, &error))
-          grabbed = true;
+        }
       }
       if (error == ERROR_SUCCESS) {
         HotKeyRec rec;
@@ -136,6 +156,7 @@ BOOL WINAPI RegisterHotKey(HWND hwnd, int id, UINT modifiers, UINT vk) {
         rec.modifiers = mods;
         rec.vk = vk;
         rec.grabbed = grabbed;
+        rec.portal = portal;
         Keys().push_back(rec);
       }
     }
@@ -144,6 +165,7 @@ BOOL WINAPI RegisterHotKey(HWND hwnd, int id, UINT modifiers, UINT vk) {
                modifiers, vk, error == ERROR_SUCCESS,
                error == ERROR_HOTKEY_ALREADY_REGISTERED ? " (the key is taken)"
                : error == ERROR_NOT_SUPPORTED           ? " (no global keys on this desktop)"
+               : portal                                 ? " (asked of the desktop portal)"
                                                         : "");
     return error == ERROR_SUCCESS ? TRUE : FALSE;
   });

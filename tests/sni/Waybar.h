@@ -49,6 +49,8 @@ class Waybar {
   desktopkit::Image Screenshot(const std::string& path) const;
   // The compositor's and the bar's messages.
   std::string Log() const;
+  // WAYLAND_DISPLAY for a program of the session: the compositor's socket, a full path.
+  const std::string& WaylandDisplay() const { return socket_; }
 
  private:
   const SessionBus& bus_;
