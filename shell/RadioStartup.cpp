@@ -11,6 +11,7 @@
 #include "shell/NowPlayingViews.h"
 #include "shell/StationList.h"
 #include "shell/TrayShell.h"
+#include "shell/Volume.h"
 #include "shell/to_tray.h"
 
 HWND TrayWindow = nullptr;
@@ -116,6 +117,8 @@ void StartRadio(const TrayProgram& program) {
 
   // 2. The playback back-end.
   if (program.Playback.Create) program.Playback.Create();
+  // Its volume, as kept from the last run.
+  StartVolume();
 
   // 3. The hot key; when another program holds it, the program runs without one.
   HotKeyId = int32_t(GlobalAddAtomA("hotkey1"));
@@ -161,6 +164,7 @@ void ShutdownRadio() {
   if (ThisProgram != nullptr && Program().Playback.CutShort) Program().Playback.CutShort();
   EndDelayedStarts();
   if (ThisProgram != nullptr && Program().Playback.Shutdown) Program().Playback.Shutdown();
+  if (ThisProgram != nullptr) EndVolume();
   StopNowPlayingViews();
   ResetNowPlaying();
   FreeStationList();

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "audio/framework/EAuException.h"
+#include "audio/framework/TAuThread.h"
 #include "audio/framework/TEventHandler.h"
 #include "platform/win32/MMSystem.h"
 #include "platform/win32/WinBase.h"
@@ -42,7 +43,17 @@ void TDXAudioOut::SetFramesInBuffer(uint32_t Value) {
 
 void TDXAudioOut::SetVolume(int32_t Value) {
   Volume = Value;
+  if (Thread == nullptr || !Thread->IsWorkerThread()) {
+    // DSState is the worker's: it applies the value at its next step.
+    VolumeWaiting = true;
+    return;
+  }
+  VolumeWaiting = false;
   if (DSSetVolume(DSState, Value) == DSERR_CONTROLUNAVAIL) throw Exception("Control not available");
+}
+
+void TDXAudioOut::ApplyWaitingVolume() {
+  if (VolumeWaiting.load()) SetVolume(Volume);
 }
 
 void TDXAudioOut::BeginOutput() {
@@ -166,6 +177,8 @@ bool TDXAudioOut::OutputBlock(bool Abort) {
     FirstBlock = false;
   }
 
+  ApplyWaitingVolume();
+
   if (Abort) {
     DSStopPlayback(DSState);
     Active = false;
@@ -181,6 +194,7 @@ bool TDXAudioOut::OutputBlock(bool Abort) {
   int attempts = 0;
   do {
     PollWait(uint16_t(PollingInterval & 0xFFFF), PrefetchData);
+    ApplyWaitingVolume();  // heard within the interval, while the device plays what it has
     // When the position cannot be read, free keeps the value of the poll before.
     DSQueryFreeSpace(DSState, free);
     if (DSState.BytesPerFrame) free -= free % DSState.BytesPerFrame;

@@ -128,6 +128,12 @@ inline constexpr UINT WM_RBUTTONDBLCLK = 0x0206;
 inline constexpr UINT WM_MBUTTONDOWN = 0x0207;
 inline constexpr UINT WM_MBUTTONUP = 0x0208;
 inline constexpr UINT WM_MBUTTONDBLCLK = 0x0209;
+// The wheel: to a window, HIWORD(wParam) is the distance turned (signed, positive away
+// from the user); a tray icon's callback message carries MAKELPARAM(WM_MOUSEWHEEL,
+// distance) in lParam.
+inline constexpr UINT WM_MOUSEWHEEL = 0x020A;
+// One notch of a mouse wheel in the distance of WM_MOUSEWHEEL.
+inline constexpr int WHEEL_DELTA = 120;
 inline constexpr UINT WM_HOTKEY = 0x0312;
 inline constexpr UINT WM_USER = 0x0400;
 inline constexpr UINT WM_APP = 0x8000;

@@ -1,6 +1,7 @@
 #include "shell/orvanelite/BassRadio.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "platform/vcl/SysUtils.h"
 #include "shell/NowPlaying.h"
 #include "shell/TrayShell.h"
+#include "shell/Volume.h"
 #include "shell/orvanelite/OrvaneliteTexts.h"
 
 HSTREAM CurrentStream = 0;
@@ -111,6 +113,10 @@ void PlayUrl(const AnsiString& url) {
   if (CurrentStream == 0) throw Exception(Utf8ToAnsi("Нет доступа к аудиопотоку!"));
 }
 
+DWORD StreamVolumeOfPercent(double percent) {
+  return DWORD(std::lround(shell::VolumeFactor(percent) * 10000.0));
+}
+
 void StopStation() {
   BASS_StreamFree(CurrentStream);  // with 0 (nothing started yet) it fails quietly
   CurrentStream = 0;
@@ -124,6 +130,11 @@ shell::TrayProgram OrvaneliteProgram() {
   // A selection of a place without a station silences the station that plays, so that
   // what is heard matches the icons.
   program.Playback.StopPlayback = StopStation;
+  // The volume of every stream, those to come too: the library scales their samples, so
+  // a change is heard at once and no start has to set it.
+  program.Playback.SetVolume = [](double percent) {
+    BASS_SetConfig(BASS_CONFIG_GVOL_STREAM, StreamVolumeOfPercent(percent));
+  };
   program.Playback.WindowMessage = [](UINT message, WPARAM wParam, LPARAM) {
     if (message == kStreamTagsMessage) ReadStreamTags(HSTREAM(wParam));
   };
