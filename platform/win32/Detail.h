@@ -111,6 +111,9 @@ void TrayHostReturned();
 // Posts the callback message of a mouse action on an icon (x, y: where, on the
 // screen); false when there is no such icon.
 bool PostTrayMouse(HWND hwnd, UINT id, UINT mouseMessage, int x, int y);
+// Posts the callback message of the wheel turned over an icon by `delta` (in units of
+// WHEEL_DELTA, positive away from the user): lParam MAKELPARAM(WM_MOUSEWHEEL, delta).
+bool PostTrayWheel(HWND hwnd, UINT id, int16_t delta, int x, int y);
 void ForgetTrayIconsOf(HWND hwnd);
 // Forgets every icon (and, with log, the balloons shown).
 void ForgetTrayIcons(bool log);

@@ -103,6 +103,20 @@ bool PostTrayMouse(HWND hwnd, UINT id, UINT mouseMessage, int x, int y) {
   return true;
 }
 
+bool PostTrayWheel(HWND hwnd, UINT id, int16_t delta, int x, int y) {
+  UINT callback = 0;
+  {
+    std::lock_guard guard(ModelLock());
+    IconRec* rec = FindLocked(hwnd, id);
+    if (!rec) return false;
+    callback = rec->callbackMessage;
+  }
+  SetModelCursor(x, y);
+  if (!callback) return true;
+  PostMessageA(hwnd, callback, WPARAM(id), MAKELPARAM(WORD(WM_MOUSEWHEEL), WORD(delta)));
+  return true;
+}
+
 void ForgetTrayIconsOf(HWND hwnd) {
   std::vector<UINT> gone;
   {

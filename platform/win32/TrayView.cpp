@@ -17,6 +17,7 @@
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPointer>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -63,6 +64,16 @@ class MouseWatch : public QObject {
  public:
   bool eventFilter(QObject* watched, QEvent* event) override {
     const QEvent::Type t = event->type();
+    if (t == QEvent::Wheel) {
+      // The wheel over a docked icon: its turn, as the callback message carries it.
+      Entry* e = EntryOfWidget(watched);
+      if (!e) return false;
+      auto* we = static_cast<QWheelEvent*>(event);
+      const int delta = we->angleDelta().y();
+      const QPoint at = we->globalPosition().toPoint();
+      if (delta != 0) detail::PostTrayWheel(e->hwnd, e->id, int16_t(delta), at.x(), at.y());
+      return true;
+    }
     if (t != QEvent::MouseButtonPress && t != QEvent::MouseButtonRelease &&
         t != QEvent::MouseButtonDblClick)
       return false;
