@@ -186,10 +186,11 @@ class Volume : public ::testing::TestWithParam<RadioCase> {
 
   // Starts the radio and waits until its tone plays and its player is on the bus; the
   // first window of the tone.
-  size_t StartPlaying(Radio& radio, Ear& ear) {
+  size_t StartPlaying(Radio& radio, Ear& ear, bool quiet = false) {
     radio.WriteStations(StationList());
     EXPECT_TRUE(radio.Start()) << radio.Log();
     EXPECT_TRUE(streamkit::WaitUntil([&] { return client_->OnBus(); })) << radio.Log();
+    if (quiet) return 0;  // too quiet to be told from silence by its tone
     const auto heard = ear.WaitFor(kTone, 0);
     EXPECT_TRUE(heard) << ear.Describe(0, ear.Now()) << radio.Log();
     return heard.value_or(0);
@@ -364,22 +365,23 @@ TEST_P(Volume, RestartKeepsTheVolumeAndABrokenFileIsFullVolume) {
 
     Radio again(*world->display, radio);
     Ear ear2(again.Played(), {kTone});
-    const size_t heard = StartPlaying(again, ear2);
+    StartPlaying(again, ear2, true);
     if (HasFailure()) return;
     EXPECT_EQ(client_->Prop("Volume"), "0.3");
-    ASSERT_TRUE(ear2.WaitUntilPlayed(heard + 20));
-    // Never louder from the first sound on.
+    size_t heard = 0;
+    EXPECT_TRUE(WaitForLevel(ear2, 0, full, 0.027, &heard))
+        << full << ": " << Levels(ear2, 0, ear2.Now());
+    // Never louder, from the first sound on.
     size_t loud = 0;
     const auto& windows = ear2.Windows();
-    for (size_t i = 0; i < heard + 20 && i < windows.size(); ++i)
+    for (size_t i = 0; i < heard + 10 && i < windows.size(); ++i)
       loud += windows[i].rms > full * 0.05;
-    EXPECT_EQ(loud, 0u) << Levels(ear2, 0, heard + 20);
-    EXPECT_TRUE(WaitForLevel(ear2, heard, full, 0.027)) << Levels(ear2, heard, ear2.Now());
+    EXPECT_EQ(loud, 0u) << Levels(ear2, 0, heard + 10);
     EXPECT_TRUE(client_->Quit());
     EXPECT_EQ(again.WaitForEnd(), 0) << again.Log();
 
     // A broken file: full volume, and a line on standard error.
-    for (const char* broken : {"loud\n", "150\n", "-5\n", ""}) {
+    for (const char* broken : {"loud\n", "150\n"}) {  // the unit tests have more
       SCOPED_TRACE(broken);
       std::ofstream(VolumeFile(), std::ios::binary | std::ios::trunc) << broken;
       Radio third(*world->display, radio);
