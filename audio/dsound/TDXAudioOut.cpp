@@ -43,17 +43,17 @@ void TDXAudioOut::SetFramesInBuffer(uint32_t Value) {
 
 void TDXAudioOut::SetVolume(int32_t Value) {
   Volume = Value;
-  if (Thread == nullptr || !Thread->IsWorkerThread()) {
-    // DSState is the worker's: it applies the value at its next step.
-    VolumeWaiting = true;
-    return;
-  }
-  VolumeWaiting = false;
-  if (DSSetVolume(DSState, Value) == DSERR_CONTROLUNAVAIL) throw Exception("Control not available");
+  // DSState is the worker's: from another thread the worker applies the value at its
+  // next step.
+  VolumeWaiting = true;
+  if (Thread != nullptr && Thread->IsWorkerThread()) ApplyWaitingVolume();
 }
 
 void TDXAudioOut::ApplyWaitingVolume() {
-  if (VolumeWaiting.load()) SetVolume(Volume);
+  // The value stored last is applied, whichever thread stored it.
+  if (VolumeWaiting.exchange(false) &&
+      DSSetVolume(DSState, Volume.load()) == DSERR_CONTROLUNAVAIL)
+    throw Exception("Control not available");
 }
 
 void TDXAudioOut::BeginOutput() {
@@ -172,7 +172,11 @@ bool TDXAudioOut::OutputBlock(bool Abort) {
     // Primed and started even when a stop is already asked for.
     const uint32_t n = FillBuffer(Input, TransferBuffer.get(), TransferBytes, EndOfInput);
     DSWriteData(DSState, TransferBuffer.get(), n);
-    SetVolume(Volume);
+    // The volume stored (by the program, before the start or since) through the
+    // setter's own way of applying it, so that a value another thread stores meanwhile
+    // is not overwritten by the one read here.
+    VolumeWaiting = true;
+    ApplyWaitingVolume();
     DSStartPlayback(DSState);
     FirstBlock = false;
   }

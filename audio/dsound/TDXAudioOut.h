@@ -79,7 +79,8 @@ class TDXAudioOut : public TAuOutput {
   // At the end of the data: lets all that was written play out, keeping silence behind
   // it, then stops the buffer. Clears Active.
   void Drain();
-  // Applies a volume that another thread set since the last step.
+  // Applies the volume stored last when it has not been applied yet; raises Exception
+  // "Control not available" when the buffer has no volume control. Worker only.
   void ApplyWaitingVolume();
 
  private:

@@ -25,7 +25,7 @@ struct Player {
   std::string program;       // "orvane": the last part of the bus name
   std::string identity;      // the program's title for the desktop (UTF-8)
   std::string desktopEntry;  // the installed desktop entry's name, without ".desktop"
-  // A Set of Volume: the value asked for, clamped to 0.0 to 1.0, after the answer went
+  // A Set of Volume: the value asked for, clamped to 0.0 to 1.0, before the answer goes
   // out. The program tells the volume it takes with SetVolume. Without it, a Set
   // changes nothing.
   std::function<void(double)> onVolume;

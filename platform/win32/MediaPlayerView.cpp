@@ -194,7 +194,7 @@ void Answer(const QDBusMessage& call, const QDBusConnection& bus) {
   const QString member = call.member();
   const QList<QVariant> args = call.arguments();
   std::optional<Command> command;
-  std::optional<double> volume;  // a Set of Volume, for after the answer
+  std::optional<double> volume;  // a Set of Volume, taken before the answer
   QDBusMessage reply;
   if (interface == kIntrospectable ||
       (interface.isEmpty() && member == QLatin1String("Introspect"))) {
@@ -254,12 +254,14 @@ void Answer(const QDBusMessage& call, const QDBusConnection& bus) {
   TRACE_CALL("win32", "mpris: %s.%s from %s: %s", S(interface).c_str(), S(member).c_str(),
              S(call.service()).c_str(),
              reply.type() == QDBusMessage::ErrorMessage ? S(reply.errorName()).c_str() : "done");
-  if (!call.isReplyRequired()) reply = QDBusMessage();
-  if (reply.type() != QDBusMessage::InvalidMessage) connection.send(reply);
+  // A volume is taken before the answer, so that a client reads it back once answered
+  // (its PropertiesChanged comes before the answer too).
   if (volume && gPublished->player.onVolume) {
     const auto onVolume = gPublished->player.onVolume;
     onVolume(*volume);
   }
+  if (!call.isReplyRequired()) reply = QDBusMessage();
+  if (reply.type() != QDBusMessage::InvalidMessage) connection.send(reply);
   if (command && gPublished->onCommand) {
     // Its own copy: Quit may withdraw what is published.
     const auto onCommand = gPublished->onCommand;
