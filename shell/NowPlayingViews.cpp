@@ -7,6 +7,7 @@
 #include "shell/CommandLine.h"
 #include "shell/Reconnect.h"
 #include "shell/TrayShell.h"
+#include "shell/Volume.h"
 #include "shell/to_tray.h"
 
 namespace shell {
@@ -24,6 +25,11 @@ int16_t TipIcon = -1;
 // Whether the media-player interface is on the bus. Main thread.
 bool Published = false;
 
+// The icon whose tip carries a note for a moment (the volume), -1 for none, and the
+// note. Main thread.
+int16_t NoteIcon = -1;
+WideString Note;
+
 int16_t IconOfStation(int32_t position) {
   return position >= 0 && position <= 4 ? int16_t(4 - position) : int16_t(-1);
 }
@@ -40,14 +46,34 @@ void SetTip(int16_t icon, const WideString& tip) {
   Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 
+// The tip `icon` carries now: what plays for the selected station's icon, the icon's own
+// tip for the others; and the note, when the icon has one, on a line of its own at the
+// end (the rest is cut to make room for it).
+WideString TipOf(int16_t icon, const NowPlayingState& state) {
+  WideString tip = icon == IconOfStation(state.Station)
+                       ? NowPlayingTip(IconTip(icon, "Radio"), state)
+                       : AnsiToWide(IconTip(icon, "Radio"));
+  if (icon != NoteIcon || Note.empty()) return tip;
+  const size_t room = Note.size() + 1 < kTipChars ? kTipChars - Note.size() - 1 : 0;
+  if (tip.size() > room) {
+    size_t keep = room > 0 ? room - 1 : 0;
+    if (keep > 0 && tip[keep - 1] >= 0xD800 && tip[keep - 1] <= 0xDBFF) --keep;
+    tip.resize(keep);
+    if (room > 0) tip += u"…";
+  }
+  tip += u"\n" + Note;
+  if (tip.size() > kTipChars) tip.resize(kTipChars);
+  return tip;
+}
+
 // The tip of the icon that stands for the selected station carries what plays; the
 // icon that carried it before gets its own tip back.
 void UpdateTip(const NowPlayingState& state) {
   const int16_t icon = IconOfStation(state.Station);
   if (!IconsShown) return;
-  if (TipIcon >= 0 && TipIcon != icon) SetTip(TipIcon, AnsiToWide(IconTip(TipIcon, "Radio")));
+  if (TipIcon >= 0 && TipIcon != icon) SetTip(TipIcon, TipOf(TipIcon, state));
   TipIcon = icon;
-  if (icon >= 0) SetTip(icon, NowPlayingTip(IconTip(icon, "Radio"), state));
+  if (icon >= 0) SetTip(icon, TipOf(icon, state));
 }
 
 win32::mpris::State PlayerState(const NowPlayingState& state) {
@@ -124,6 +150,15 @@ WideString NowPlayingTip(const AnsiString& iconTip, const NowPlayingState& state
   return tip + u"…";
 }
 
+void ShowTipNote(int16_t icon, const WideString& note) {
+  const int16_t before = NoteIcon;
+  NoteIcon = note.empty() ? int16_t(-1) : icon;
+  Note = note;
+  if (!IconsShown) return;
+  if (before >= 0 && before != NoteIcon) SetTip(before, TipOf(before, NowPlaying()));
+  if (NoteIcon >= 0) SetTip(NoteIcon, TipOf(NoteIcon, NowPlaying()));
+}
+
 void ShowNowPlayingTip() {
   TipIcon = -1;
   UpdateTip(NowPlaying());
@@ -131,12 +166,17 @@ void ShowNowPlayingTip() {
 
 void StartNowPlayingViews() {
   TipIcon = -1;
+  NoteIcon = -1;
+  Note.clear();
   ListenToNowPlaying(UpdateTip);
   win32::mpris::Player player;
   player.program = Program().Texts.Name;
   player.identity = AnsiToUtf8(Program().Texts.Title);
   // The desktop entry is installed as <program>.desktop.
   player.desktopEntry = Program().Texts.Name;
+  // A volume set by the desktop is the program's volume (Volume.h), told back to the
+  // desktop like every other change of it.
+  player.onVolume = [](double fraction) { SetVolume(fraction); };
   std::string why;
   Published = win32::mpris::Publish(player, PostCommand, &why);
   if (Published) {
@@ -144,6 +184,8 @@ void StartNowPlayingViews() {
         [](const NowPlayingState& state) { win32::mpris::SetState(PlayerState(state)); });
     win32::mpris::SetState(PlayerState(NowPlaying()));
     StartCommandLineService();
+    ListenToVolume([](double fraction) { win32::mpris::SetVolume(fraction); });
+    win32::mpris::SetVolume(Volume());
   } else if (!why.empty()) {
     Complain("no media-player interface (MPRIS): " + why);
   }

@@ -25,6 +25,9 @@ std::string ShownStationName(const std::string& utf8Name);
 // session bus (without one, the radio says so once on standard error and runs on).
 // Called by StartRadio once the hidden window exists.
 void StartNowPlayingViews();
+// Adds `note` as the last line of the tip of `icon` (0 to 4) until another note replaces
+// it; an empty note takes the note away. One icon carries a note at a time.
+void ShowTipNote(int16_t icon, const WideString& note);
 // Puts the selected station's tip on its icon again (after the icons were added anew).
 void ShowNowPlayingTip();
 // The media-player interface leaves the bus. Harmless when repeated.

@@ -14,6 +14,7 @@
 #include "shell/Reconnect.h"
 #include "shell/StationList.h"
 #include "shell/TrayShell.h"
+#include "shell/Volume.h"
 #include "shell/to_tray.h"
 
 HWND TrayWindow = nullptr;
@@ -119,6 +120,8 @@ void StartRadio(const TrayProgram& program) {
 
   // 2. The playback back-end.
   if (program.Playback.Create) program.Playback.Create();
+  // Its volume, as kept from the last run.
+  StartVolume();
 
   // 3. The hot key; when another program holds it, the program runs without one. Where
   // keys cannot be grabbed (Wayland) the desktop is asked for it as a global shortcut.
@@ -171,6 +174,7 @@ void ShutdownRadio() {
   CancelLiteRetries();
   EndDelayedStarts();
   if (ThisProgram != nullptr && Program().Playback.Shutdown) Program().Playback.Shutdown();
+  if (ThisProgram != nullptr) EndVolume();
   StopNowPlayingViews();
   ResetNowPlaying();
   FreeStationList();

@@ -13,6 +13,7 @@
 #include "shell/StallPoint.h"
 #include "shell/StationList.h"
 #include "shell/TrayShell.h"
+#include "shell/Volume.h"
 #include "shell/to_tray.h"
 
 std::atomic<int32_t> CurrentStation{-1};
@@ -427,6 +428,11 @@ void EndDelayedStarts() {
 LRESULT CALLBACK RadioWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   using namespace shell;
   if (message >= kFirstIconMessage && message < kFirstIconMessage + kIconCount) {
+    // The wheel comes with its distance in the high word: MAKELPARAM(WM_MOUSEWHEEL, delta).
+    if (LOWORD(lParam) == WM_MOUSEWHEEL) {
+      WheelOverIcon(int16_t(message - kFirstIconMessage), int16_t(HIWORD(lParam)));
+      return 0;
+    }
     // Icon i stands for station position 4 - i.
     HandleIconMouse(LOWORD(lParam), int32_t(kFirstIconMessage + 4 - message));
     return 0;
@@ -466,6 +472,9 @@ LRESULT CALLBACK RadioWndProc(HWND window, UINT message, WPARAM wParam, LPARAM l
       return 0;
     case kRetryTickMessage:
       LiteRetryTick(UINT(wParam));
+      return 0;
+    case kVolumeMessage:
+      HandleVolumeMessage(wParam, lParam);
       return 0;
     default:
       if (message >= kFirstBackEndMessage && message <= kLastBackEndMessage) {

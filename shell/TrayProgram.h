@@ -64,6 +64,11 @@ struct PlaybackBackEnd {
   // from shell::kFirstBackEndMessage (TrayShell.h) on: the back-end's way from its
   // library's threads to the main thread. Main thread.
   std::function<void(UINT message, WPARAM wParam, LPARAM lParam)> WindowMessage;
+  // The program's volume in percent of the slider (0 to 100; shell/Volume.h), to be
+  // applied in the back-end's own output on the cubic curve and heard at once, without a
+  // new start of what plays; later starts play at it too. Main thread: at start-up after
+  // Create, then at each change.
+  std::function<void(double percent)> SetVolume;
 };
 
 struct TrayProgram {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "audio/framework/EAuException.h"
+#include "audio/framework/TAuThread.h"
 #include "audio/framework/TEventHandler.h"
 #include "platform/win32/MMSystem.h"
 #include "platform/win32/WinBase.h"
@@ -42,7 +43,17 @@ void TDXAudioOut::SetFramesInBuffer(uint32_t Value) {
 
 void TDXAudioOut::SetVolume(int32_t Value) {
   Volume = Value;
-  if (DSSetVolume(DSState, Value) == DSERR_CONTROLUNAVAIL) throw Exception("Control not available");
+  // DSState is the worker's: from another thread the worker applies the value at its
+  // next step.
+  VolumeWaiting = true;
+  if (Thread != nullptr && Thread->IsWorkerThread()) ApplyWaitingVolume();
+}
+
+void TDXAudioOut::ApplyWaitingVolume() {
+  // The value stored last is applied, whichever thread stored it.
+  if (VolumeWaiting.exchange(false) &&
+      DSSetVolume(DSState, Volume.load()) == DSERR_CONTROLUNAVAIL)
+    throw Exception("Control not available");
 }
 
 void TDXAudioOut::BeginOutput() {
@@ -161,10 +172,16 @@ bool TDXAudioOut::OutputBlock(bool Abort) {
     // Primed and started even when a stop is already asked for.
     const uint32_t n = FillBuffer(Input, TransferBuffer.get(), TransferBytes, EndOfInput);
     DSWriteData(DSState, TransferBuffer.get(), n);
-    SetVolume(Volume);
+    // The volume stored (by the program, before the start or since) through the
+    // setter's own way of applying it, so that a value another thread stores meanwhile
+    // is not overwritten by the one read here.
+    VolumeWaiting = true;
+    ApplyWaitingVolume();
     DSStartPlayback(DSState);
     FirstBlock = false;
   }
+
+  ApplyWaitingVolume();
 
   if (Abort) {
     DSStopPlayback(DSState);
@@ -181,6 +198,7 @@ bool TDXAudioOut::OutputBlock(bool Abort) {
   int attempts = 0;
   do {
     PollWait(uint16_t(PollingInterval & 0xFFFF), PrefetchData);
+    ApplyWaitingVolume();  // heard within the interval, while the device plays what it has
     // When the position cannot be read, free keeps the value of the poll before.
     DSQueryFreeSpace(DSState, free);
     if (DSState.BytesPerFrame) free -= free % DSState.BytesPerFrame;

@@ -52,8 +52,11 @@ class TDXAudioOut : public TAuOutput {
   TUnderrunEvent OnUnderrun;
 
   // The secondary buffer's volume in hundredths of a decibel (0 = full level): stored,
-  // then applied to the buffer when there is one. Raises Exception "Control not
-  // available" when the buffer has no volume control. On the worker, or while idle.
+  // then applied to the buffer when there is one. On the worker it is applied at once and
+  // raises Exception "Control not available" when the buffer has no volume control. From
+  // any other thread (the program changes the volume while it plays) the buffer belongs
+  // to the worker: the value is stored and the worker applies it at its next step, within
+  // one polling interval; each start applies the value stored.
   void SetVolume(int32_t Value);
   int32_t GetVolume() const { return Volume; }
 
@@ -76,6 +79,9 @@ class TDXAudioOut : public TAuOutput {
   // At the end of the data: lets all that was written play out, keeping silence behind
   // it, then stops the buffer. Clears Active.
   void Drain();
+  // Applies the volume stored last when it has not been applied yet; raises Exception
+  // "Control not available" when the buffer has no volume control. Worker only.
+  void ApplyWaitingVolume();
 
  private:
   // The input's format, read at each start.
@@ -87,6 +93,8 @@ class TDXAudioOut : public TAuOutput {
   bool FirstBlock = false;
   uint32_t SeenUnderruns = 0;
   std::atomic<int32_t> Volume{0};
+  // A volume set from another thread waits for the worker to apply it.
+  std::atomic<bool> VolumeWaiting{false};
   bool Released = true;
   TDSWrapperRec DSState;
   // Keeps the buffer from repeating its last sound while a pull waits; one per run.

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,7 @@ namespace {
 constexpr int kDefaultTimeoutMs = 10000;
 constexpr int kDefaultPrebufferMs = 1500;
 constexpr int kDefaultIdleCloseMs = 10000;
+constexpr DWORD kFullStreamVolume = 10000;  // BASS_CONFIG_GVOL_STREAM's full level
 constexpr int kRingSeconds = 4;  // decoded audio a stream may hold ahead of the device
 constexpr std::chrono::milliseconds kLostCheck{250};     // how often an open device is looked at
 constexpr std::chrono::milliseconds kReopenEvery{1000};  // tries to open a device again
@@ -90,6 +92,7 @@ struct Library {
   int timeoutMs = kDefaultTimeoutMs;
   int prebufferMs = kDefaultPrebufferMs;
   int idleCloseMs = kDefaultIdleCloseMs;
+  DWORD streamVolume = kFullStreamVolume;  // BASS_CONFIG_GVOL_STREAM
   std::thread idleWatch;
 };
 
@@ -115,6 +118,15 @@ int SettingMs(const char* name, int fallback, int lowest) {
   const long ms = std::strtol(v, &end, 10);
   if (*end != '\0' || ms < lowest || ms > 600000) return fallback;
   return int(ms);
+}
+
+// The level of the streams' volume (0 to 10000, linear) in hundredths of a decibel, as the
+// device scales its sources: 0 is silence, 10000 the full level.
+int LevelOfStreamVolume(DWORD volume) {
+  if (volume >= kFullStreamVolume) return 0;
+  if (volume == 0) return -10000;
+  const double level = std::round(2000.0 * std::log10(double(volume) / kFullStreamVolume));
+  return level < -10000 ? -10000 : int(level);
 }
 
 // Closes the device once no stream has played for idleCloseMs. A device that has gone
@@ -538,6 +550,7 @@ HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOA
       handle = lib.nextHandle++;
       if (lib.nextHandle == 0) lib.nextHandle = 1;  // 0 is never a handle
       lib.streams[handle] = stream;
+      stream->ring->SetVolume(LevelOfStreamVolume(lib.streamVolume));
     }
     stream->handle.store(handle);
     if (trace::Enabled("bass")) {
@@ -668,6 +681,44 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc,
                static_cast<unsigned long long>(param), reinterpret_cast<void*>(proc), user, sync,
                error);
     return Result(sync, error);
+  });
+}
+
+BOOL BASS_SetConfig(DWORD option, DWORD value) {
+  return Guarded("BASS_SetConfig", BOOL(FALSE), [&] {
+    int error = BASS_OK;
+    if (option != BASS_CONFIG_GVOL_STREAM) {
+      error = BASS_ERROR_ILLPARAM;
+    } else if (value > kFullStreamVolume) {
+      error = BASS_ERROR_ILLPARAM;
+    } else {
+      Library& lib = Lib();
+      std::lock_guard guard(lib.lock);
+      lib.streamVolume = value;
+      // Every stream, playing or not: the device scales each period it mixes by it.
+      const int level = LevelOfStreamVolume(value);
+      for (const auto& [handle, stream] : lib.streams) stream->ring->SetVolume(level);
+    }
+    TRACE_CALL("bass", "BASS_SetConfig(%u, %u) = %d (error %d)", option, value, error == BASS_OK,
+               error);
+    return Result(BOOL(error == BASS_OK), error);
+  });
+}
+
+DWORD BASS_GetConfig(DWORD option) {
+  return Guarded("BASS_GetConfig", DWORD(-1), [&] {
+    if (option != BASS_CONFIG_GVOL_STREAM) {
+      TRACE_CALL("bass", "BASS_GetConfig(%u) = -1 (error %d)", option, BASS_ERROR_ILLPARAM);
+      return Result(DWORD(-1), BASS_ERROR_ILLPARAM);
+    }
+    Library& lib = Lib();
+    DWORD value = 0;
+    {
+      std::lock_guard guard(lib.lock);
+      value = lib.streamVolume;
+    }
+    TRACE_CALL("bass", "BASS_GetConfig(%u) = %u (error 0)", option, value);
+    return Result(value, BASS_OK);
   });
 }
 

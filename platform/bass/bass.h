@@ -1,5 +1,6 @@
 // The playback library's calls, as the radio programs use them: set up the output once,
-// open a network stream, play it, free it, and ask what went wrong.
+// open a network stream, play it, free it, set the streams' volume, and ask what went
+// wrong.
 //
 //   BASS_Init(-1, 44100, 0, window, nullptr);            // default device, 44.1 kHz
 //   HSTREAM s = BASS_StreamCreateURL(url, 0, 0, nullptr, nullptr);  // connects, pre-buffers
@@ -54,6 +55,10 @@ typedef void CALLBACK SYNCPROC(HSYNC handle, DWORD channel, DWORD data, void* us
                                     // has played: its connection is gone
 #define BASS_SYNC_MIXTIME 0x40000000
 #define BASS_SYNC_ONETIME 0x80000000
+
+// Settings (BASS_SetConfig, BASS_GetConfig).
+// The volume of every stream, 0 (silent) to 10000 (full), linear; 10000 until it is set.
+#define BASS_CONFIG_GVOL_STREAM 5
 
 // Error codes (BASS_ErrorGetCode).
 #define BASS_OK 0
@@ -110,6 +115,16 @@ BASSDEF(const char*) BASS_ChannelGetTags(DWORD handle, DWORD tags);
 // accepted: the syncs always run on the decoder's thread. Returns the sync's handle, 0 on failure.
 BASSDEF(HSYNC)
 BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc, void* user);
+
+// Sets one of the library's settings (BASS_CONFIG_...); FALSE with BASS_ERROR_ILLPARAM
+// for a setting it does not have or a value out of its range. BASS_CONFIG_GVOL_STREAM
+// takes effect at once, for the streams there are and those to come: the library scales
+// their samples by it as it mixes them (the sound server's stream stays at its own
+// volume). May be called before BASS_Init.
+BASSDEF(BOOL) BASS_SetConfig(DWORD option, DWORD value);
+
+// The value of a setting; (DWORD)-1 with BASS_ERROR_ILLPARAM for one it does not have.
+BASSDEF(DWORD) BASS_GetConfig(DWORD option);
 
 // The error code of the last call made on the calling thread.
 BASSDEF(int) BASS_ErrorGetCode();

@@ -7,6 +7,7 @@
 //   std::string why;
 //   if (!win32::mpris::Publish(player, [](win32::mpris::Command c) { ... }, &why)) ...
 //   win32::mpris::SetState({.status = "Playing", .trackId = "/orvane/station/0", ...});
+//   win32::mpris::SetVolume(0.3);                // the program's own volume
 //   win32::mpris::Withdraw();                    // at the end: the name leaves the bus
 //
 // Main thread only. The desktop's calls reach the program on the main thread, while its
@@ -24,6 +25,10 @@ struct Player {
   std::string program;       // "orvane": the last part of the bus name
   std::string identity;      // the program's title for the desktop (UTF-8)
   std::string desktopEntry;  // the installed desktop entry's name, without ".desktop"
+  // A Set of Volume: the value asked for, clamped to 0.0 to 1.0, before the answer goes
+  // out. The program tells the volume it takes with SetVolume. Without it, a Set
+  // changes nothing.
+  std::function<void(double)> onVolume;
 };
 
 enum class Command { Quit, Next, Previous, Pause, Stop, Play, PlayPause };
@@ -46,6 +51,10 @@ bool Publish(const Player& player, std::function<void(Command)> onCommand, std::
 // The state as the desktop reads it; what differs from the state before is announced
 // with PropertiesChanged. Harmless while nothing is published.
 void SetState(const State& state);
+
+// The program's volume as the desktop reads it (Volume, 0.0 to 1.0; 1.0 until set); a
+// change is announced with PropertiesChanged. Harmless while nothing is published.
+void SetVolume(double volume);
 
 // Releases the bus name and the object. Harmless when repeated.
 void Withdraw();

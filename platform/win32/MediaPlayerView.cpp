@@ -5,11 +5,10 @@
 // through org.freedesktop.DBus.Properties, and Introspect.
 //
 // What a radio makes of the player interface: it has stations, not tracks, so there is
-// nothing to seek, no position, no rate and no volume of its own (the desktop's mixer
-// has that): CanSeek is false, Position 0, Rate and its bounds 1.0, Volume 1.0 and a
-// Set of it changes nothing; Seek and SetPosition do nothing, OpenUri is not supported
-// (no URI schemes). A call whose arguments do not fit its method is refused with
-// InvalidArgs, whatever it asks.
+// nothing to seek, no position and no rate: CanSeek is false, Position 0, Rate and its
+// bounds 1.0, and a Set of Rate changes nothing; Seek and SetPosition do nothing, OpenUri
+// is not supported (no URI schemes). Volume is the program's own volume, read and set. A
+// call whose arguments do not fit its method is refused with InvalidArgs, whatever it asks.
 #include <unistd.h>
 
 #include <QDBusConnection>
@@ -20,6 +19,8 @@
 #include <QDBusVirtualObject>
 #include <QStringList>
 #include <QVariantMap>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 
@@ -116,6 +117,7 @@ struct Published {
   std::function<void(Command)> onCommand;
   QString busName;
   State state;
+  double volume = 1.0;
   std::unique_ptr<QDBusVirtualObject> object;
 };
 Published* gPublished = nullptr;
@@ -145,12 +147,12 @@ QVariantMap RootProperties(const Player& player) {
   };
 }
 
-QVariantMap PlayerProperties(const State& state) {
+QVariantMap PlayerProperties(const State& state, double volume) {
   return {
       {QStringLiteral("PlaybackStatus"), Q(state.status)},
       {QStringLiteral("Rate"), 1.0},
       {QStringLiteral("Metadata"), Metadata(state)},
-      {QStringLiteral("Volume"), 1.0},
+      {QStringLiteral("Volume"), volume},
       {QStringLiteral("Position"), qlonglong(0)},
       {QStringLiteral("MinimumRate"), 1.0},
       {QStringLiteral("MaximumRate"), 1.0},
@@ -166,7 +168,7 @@ QVariantMap PlayerProperties(const State& state) {
 // The properties of an interface, nothing for an interface we do not have.
 std::optional<QVariantMap> PropertiesOf(const QString& interface) {
   if (interface == kRoot) return RootProperties(gPublished->player);
-  if (interface == kPlayer) return PlayerProperties(gPublished->state);
+  if (interface == kPlayer) return PlayerProperties(gPublished->state, gPublished->volume);
   return std::nullopt;
 }
 
@@ -241,6 +243,7 @@ void Answer(const QDBusMessage& call, const QDBusConnection& bus) {
   const QString member = call.member();
   const QList<QVariant> args = call.arguments();
   std::optional<Command> command;
+  std::optional<double> volume;  // a Set of Volume, taken before the answer
   QDBusMessage reply;
   if (const auto refused = WrongArguments(call)) {
     reply = *refused;
@@ -267,9 +270,18 @@ void Answer(const QDBusMessage& call, const QDBusConnection& bus) {
       reply = Error(call, "org.freedesktop.DBus.Error.UnknownInterface", args[0].toString());
     } else if (!props->contains(name)) {
       reply = Error(call, "org.freedesktop.DBus.Error.UnknownProperty", name);
-    } else if (args[0].toString() == kPlayer &&
-               (name == QLatin1String("Volume") || name == QLatin1String("Rate"))) {
-      // A radio has neither: the value stays 1.0, as MPRIS allows.
+    } else if (args[0].toString() == kPlayer && name == QLatin1String("Volume")) {
+      const QVariant value = args[2].value<QDBusVariant>().variant();
+      if (value.metaType().id() != QMetaType::Double || std::isnan(value.toDouble())) {
+        reply = Error(call, "org.freedesktop.DBus.Error.InvalidArgs",
+                      QStringLiteral("Volume is a double (d)"));
+      } else {
+        volume = std::clamp(value.toDouble(), 0.0, 1.0);
+        TRACE_CALL("win32", "mpris: Set Volume %g", *volume);
+        reply = call.createReply();
+      }
+    } else if (args[0].toString() == kPlayer && name == QLatin1String("Rate")) {
+      // A radio has none: the value stays 1.0, as MPRIS allows.
       TRACE_CALL("win32", "mpris: Set %s ignored", S(name).c_str());
       reply = call.createReply();
     } else {
@@ -296,6 +308,12 @@ void Answer(const QDBusMessage& call, const QDBusConnection& bus) {
   TRACE_CALL("win32", "mpris: %s.%s from %s: %s", S(interface).c_str(), S(member).c_str(),
              S(call.service()).c_str(),
              reply.type() == QDBusMessage::ErrorMessage ? S(reply.errorName()).c_str() : "done");
+  // A volume is taken before the answer, so that a client reads it back once answered
+  // (its PropertiesChanged comes before the answer too).
+  if (volume && gPublished->player.onVolume) {
+    const auto onVolume = gPublished->player.onVolume;
+    onVolume(*volume);
+  }
   if (!call.isReplyRequired()) reply = QDBusMessage();
   if (reply.type() != QDBusMessage::InvalidMessage) connection.send(reply);
   if (command && gPublished->onCommand) {
@@ -391,6 +409,18 @@ void SetState(const State& state) {
   TRACE_CALL("win32", "mpris: PlaybackStatus %s, track %s, title %s, album %s",
              state.status.c_str(), state.trackId.empty() ? "-" : state.trackId.c_str(),
              detail::TraceUtf8(state.title).c_str(), detail::TraceUtf8(state.album).c_str());
+}
+
+void SetVolume(double volume) {
+  if (!gPublished || gPublished->volume == volume) return;
+  gPublished->volume = volume;
+  QVariantMap changed;
+  changed.insert(QStringLiteral("Volume"), volume);
+  QDBusMessage signal =
+      QDBusMessage::createSignal(kPath, kProperties, QStringLiteral("PropertiesChanged"));
+  signal << kPlayer << changed << QStringList();
+  QDBusConnection::sessionBus().send(signal);
+  TRACE_CALL("win32", "mpris: Volume %g", volume);
 }
 
 void Withdraw() {

@@ -23,6 +23,7 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPointer>
 #include <QStyle>
 #include <QSystemTrayIcon>

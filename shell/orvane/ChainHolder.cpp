@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "audio/dsound/VolumeCurve.h"
 #include "audio/framework/EAuException.h"
 #include "platform/trace/Trace.h"
 #include "platform/vcl/SysUtils.h"
@@ -28,6 +29,9 @@ std::atomic<uint32_t> RunsStarted{0};
 std::atomic<uint32_t> StopAskedUpTo{0};
 // The program ends: a start under way gives up, and none opens anything any more.
 std::atomic<bool> Closing{false};
+// The output's level for the program's volume (hundredths of a decibel). Atomic: set on
+// the main thread, read by the delayed start's thread at each start.
+std::atomic<int32_t> ProgramLevel{audsound::kFullLevel};
 // How long a start waits for the end of the run before it.
 constexpr auto kEndOfRunWait = std::chrono::seconds(5);
 
@@ -151,6 +155,8 @@ void PlayUrl(const AnsiString& url) {
   // here (setting the name forgets it).
   if (Closing || !StreamIn->CheckStream())
     throw shell::StationFault(Utf8ToAnsi("Нет доступа к аудиопотоку!"));
+  // The program's volume, set anew at each start: the run applies it to its buffer.
+  SoundOut->SetVolume(ProgramLevel.load());
   // Counted before the start: the run may end, and its end be handled, before
   // StartOutput has returned here.
   ++RunsStarted;
@@ -180,6 +186,11 @@ shell::TrayProgram OrvaneProgram() {
   };
   program.Playback.PlayUrl = PlayUrl;
   program.Playback.StopPlayback = StopPlayback;
+  program.Playback.SetVolume = [](double percent) {
+    ProgramLevel = audsound::LevelOfPercent(percent);
+    // Heard at once while a run plays: its worker applies it at its next step.
+    if (SoundOut != nullptr) SoundOut->SetVolume(ProgramLevel.load());
+  };
   program.Playback.CutShort = [] {
     Closing = true;
     if (StreamIn != nullptr) StreamIn->InterruptRead();

@@ -1,11 +1,15 @@
 #include "shell/orvanelite/BassRadio.h"
 
+#include <cctype>
+#include <cmath>
+#include <cstring>
 #include <string>
 
 #include "platform/trace/Trace.h"
 #include "platform/vcl/SysUtils.h"
 #include "shell/NowPlaying.h"
 #include "shell/TrayShell.h"
+#include "shell/Volume.h"
 #include "shell/orvanelite/OrvaneliteTexts.h"
 #include "shell/orvanelite/StationTags.h"
 
@@ -80,6 +84,10 @@ void StreamEnded(HSTREAM stream) {
   shell::PlaybackEnded(AnsiString(), true);
 }
 
+DWORD StreamVolumeOfPercent(double percent) {
+  return DWORD(std::lround(shell::VolumeFactor(percent) * 10000.0));
+}
+
 void StopStation() {
   BASS_StreamFree(CurrentStream);  // with 0 (nothing started yet) it fails quietly
   CurrentStream = 0;
@@ -93,6 +101,11 @@ shell::TrayProgram OrvaneliteProgram() {
   // A selection of a place without a station silences the station that plays, so that
   // what is heard matches the icons.
   program.Playback.StopPlayback = StopStation;
+  // The volume of every stream, those to come too: the library scales their samples, so
+  // a change is heard at once and no start has to set it.
+  program.Playback.SetVolume = [](double percent) {
+    BASS_SetConfig(BASS_CONFIG_GVOL_STREAM, StreamVolumeOfPercent(percent));
+  };
   program.Playback.WindowMessage = [](UINT message, WPARAM wParam, LPARAM) {
     if (message == kStreamTagsMessage) ReadStreamTags(HSTREAM(wParam));
     if (message == kStreamEndedMessage) StreamEnded(HSTREAM(wParam));

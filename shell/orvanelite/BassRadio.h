@@ -37,6 +37,10 @@ void ReadStreamTags(HSTREAM stream);
 inline constexpr UINT kStreamEndedMessage = shell::kFirstBackEndMessage + 1;
 void StreamEnded(HSTREAM stream);
 
+// The library's stream volume (BASS_CONFIG_GVOL_STREAM, 0 to 10000, linear) for the
+// program's volume in percent of the slider, on the cubic curve.
+DWORD StreamVolumeOfPercent(double percent);
+
 // Frees the stream of the last start, if any: the station that plays falls silent.
 void StopStation();
 

@@ -196,6 +196,60 @@ TEST(BassPlay, StationPlaysThenFallsSilentBeforeTheNextOneConnects) {
   EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
 }
 
+// The median RMS of the 100 ms windows of [from, from + seconds).
+double LevelHeard(size_t from, double seconds) {
+  const streamkit::Capture cap = Played();
+  EXPECT_TRUE(cap.WaitForFrames(from + cap.FramesFor(seconds)));
+  std::vector<double> rms;
+  for (const auto& w : cap.Analyze(from, cap.FramesFor(seconds), 100, kTones)) rms.push_back(w.rms);
+  if (rms.empty()) return 0;
+  std::sort(rms.begin(), rms.end());
+  return rms[rms.size() / 2];
+}
+
+TEST(BassVolume, TheStreamVolumeScalesWhatPlaysAtOnceAndIsKeptForNewStreams) {
+  struct Restore {
+    ~Restore() { BASS_SetConfig(BASS_CONFIG_GVOL_STREAM, 10000); }
+  } restore;
+  EXPECT_EQ(BASS_GetConfig(BASS_CONFIG_GVOL_STREAM), 10000u);  // full until it is set
+  const streamkit::Capture cap = Played();
+  HSTREAM s = PlayUrl(0, world->ice.Url("/a.mp3"));
+  ASSERT_NE(s, 0u);
+  const double full = LevelHeard(cap.Frames(), 1.0);
+  ASSERT_GT(full, 1000);
+
+  // While it plays: each value heard within a moment, linear.
+  for (const DWORD volume : {5000u, 1250u, 0u, 10000u}) {
+    SCOPED_TRACE(volume);
+    ASSERT_EQ(BASS_SetConfig(BASS_CONFIG_GVOL_STREAM, volume), TRUE);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_OK);
+    EXPECT_EQ(BASS_GetConfig(BASS_CONFIG_GVOL_STREAM), volume);
+    // What the device had already taken plays out first.
+    const double level = LevelHeard(cap.Frames() + cap.FramesFor(0.3), 0.7);
+    if (volume == 0)
+      EXPECT_LT(level, streamkit::kSilenceRms);
+    else
+      EXPECT_NEAR(level / full, volume / 10000.0, 0.05 * volume / 10000.0) << level << " " << full;
+  }
+
+  // A stream created afterwards plays at the value set before it.
+  ASSERT_EQ(BASS_SetConfig(BASS_CONFIG_GVOL_STREAM, 2500), TRUE);
+  s = PlayUrl(s, world->ice.Url("/a.mp3"));
+  ASSERT_NE(s, 0u);
+  const double later = LevelHeard(cap.Frames(), 1.0);
+  EXPECT_NEAR(later / full, 0.25, 0.0125) << later << " " << full;
+  BASS_StreamFree(s);
+
+  // Out of range, or a setting the library does not have: refused, nothing changes.
+  EXPECT_EQ(BASS_SetConfig(BASS_CONFIG_GVOL_STREAM, 10001), FALSE);
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ILLPARAM);
+  EXPECT_EQ(BASS_SetConfig(99, 1), FALSE);
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ILLPARAM);
+  EXPECT_EQ(BASS_GetConfig(99), DWORD(-1));
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ILLPARAM);
+  EXPECT_EQ(BASS_GetConfig(BASS_CONFIG_GVOL_STREAM), 2500u);
+}
+
 TEST(BassPlay, ThreeStartsInARowLeaveOnlyTheLastPlaying) {
   const streamkit::Capture cap = Played();
   HSTREAM s = 0;
@@ -493,8 +547,8 @@ namespace {
 
 // A Windows Media station's title comes as the WMA tag; it has no ICY metadata.
 TEST(BassTags, WindowsMediaStationsTitleIsItsWmaTag) {
-  ASSERT_TRUE(streamkit::MakeToneFile(world->dir.File("titled.wma"), Codec::WmaInAsf, kFileTone,
-                                      60.0));
+  ASSERT_TRUE(
+      streamkit::MakeToneFile(world->dir.File("titled.wma"), Codec::WmaInAsf, kFileTone, 60.0));
   streamkit::MmsServer mms;
   ASSERT_TRUE(mms.Start(world->dir.File("titled.wma"), "Morning Show - Tone")) << mms.Error();
   const HSTREAM s = PlayUrl(0, mms.Url("mms"));

@@ -164,7 +164,8 @@ bool InTray(const Display& display, Window window);
 
 // --- Mouse and keyboard (xdotool)
 
-enum class Button { Left = 1, Middle = 2, Right = 3 };
+// The wheel turns one notch with a click of its buttons.
+enum class Button { Left = 1, Middle = 2, Right = 3, WheelUp = 4, WheelDown = 5 };
 void MoveMouse(const Display& display, Point at);
 void Click(const Display& display, Point at, Button button);
 // Keys in xdotool's words: "super+1", "Num_Lock", "Escape".

@@ -5,6 +5,7 @@
 // it waits, as the program's loop does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "audio/dsound/TDXAudioOut.h"
+#include "audio/dsound/VolumeCurve.h"
 #include "audio/framework/TEventHandler.h"
 #include "platform/dsound/DSound.h"
 #include "tests/fixtures/EventPump.h"
@@ -337,6 +339,71 @@ TEST_F(DXAudioOut, FramesInBufferIsKeptWhilePlaying) {
   out->StopOutput(false);
   out->SetFramesInBuffer(100);
   EXPECT_EQ(out->FramesInBuffer, 100u);
+}
+
+// The program's volume on the output's scale: the cube of the slider in hundredths of a
+// decibel, so that the factor the stand-in scales the samples by is (percent / 100)^3;
+// silence at the lowest level the buffer takes, which the curve reaches below 2.2 %.
+TEST(VolumeCurve, PercentToLevel) {
+  const struct {
+    double percent;
+    int32_t level;
+  } cases[] = {{-5, -10000}, {0, -10000}, {1, -10000}, {2, -10000},  {2.2, -9945}, {3, -9137},
+               {5, -7806},   {10, -6000}, {25, -3612}, {30, -3137},  {50, -1806},  {75, -750},
+               {95, -134},   {100, 0},    {150, 0},    {NAN, -10000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.percent);
+    const int32_t level = audsound::LevelOfPercent(c.percent);
+    EXPECT_EQ(level, c.level);
+    EXPECT_GE(level, DSBVOLUME_MIN);
+    EXPECT_LE(level, DSBVOLUME_MAX);
+    // The factor of that level is the cube of the slider, to a hundredth of a decibel.
+    if (c.percent >= 2.2 && c.percent <= 100)
+      EXPECT_NEAR(std::pow(10.0, level / 2000.0) / std::pow(c.percent / 100.0, 3), 1.0, 0.0012);
+  }
+}
+
+// The program sets the volume from its main thread while the worker plays: stored at
+// once, applied by the worker at its next step, heard without a new start.
+TEST_F(DXAudioOut, VolumeSetWhilePlayingIsHeardWithoutANewStart) {
+  // A steady level: every sample 16000, 4 s.
+  std::vector<uint8_t> data;
+  for (size_t i = 0; i < 44100 * 4 * 2; ++i) {
+    data.push_back(0x80);  // 16000 = 0x3E80
+    data.push_back(0x3E);
+  }
+  source->SetData(data);
+  out->Latency = 100;
+  out->SetVolume(-600);  // while idle: the start applies it
+  out->StartOutput();
+  const auto cap = Captured(2, 44100);
+  // Heard at -6 dB from the first sample on.
+  ASSERT_TRUE(PumpUntil([&] { return cap.Frames() > 44100 / 2; }));
+  size_t onset = 0;
+  {
+    const auto pcm = cap.Read(0, cap.Frames());
+    while (onset < pcm.size() && pcm[onset] == 0) ++onset;
+    ASSERT_LT(onset, pcm.size());
+    const size_t frames = std::min<size_t>(pcm.size() - onset, 4410 * 2);
+    for (size_t i = onset; i < onset + frames; ++i)
+      ASSERT_NEAR(pcm[i], 16000 * 0.50119, 1.5) << "at " << i;
+  }
+  // From the main thread while it plays.
+  const size_t asked = cap.Frames();
+  out->SetVolume(-1200);
+  EXPECT_EQ(out->GetVolume(), -1200);
+  ASSERT_TRUE(PumpUntil([&] { return cap.Frames() > asked + 44100 / 2; }));
+  const auto pcm = cap.Read(asked, 44100 / 2);
+  size_t changed = 0;
+  while (changed < pcm.size() && std::abs(pcm[changed] - 16000 * 0.25119) > 1.5) ++changed;
+  ASSERT_LT(changed, pcm.size()) << "never heard at -12 dB";
+  // Generous: it came while the run went on, not at its end.
+  EXPECT_LT(changed / 2, size_t(44100 / 4));
+  for (size_t i = changed; i < pcm.size(); ++i)
+    ASSERT_NEAR(pcm[i], 16000 * 0.25119, 1.5) << "at " << i;
+  EXPECT_TRUE(out->Busy);  // the same run plays on
+  out->StopOutput(false);
+  EXPECT_EQ(failures, 0) << errorText;
 }
 
 TEST_F(DXAudioOut, DeviceThatStopsTakingDataEndsTheRunAfterTheSeventeenthWait) {

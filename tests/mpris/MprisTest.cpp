@@ -323,9 +323,10 @@ TEST_P(MediaPlayer, TellsWhatPlaysAndTheTipOfTheSelectedIconSaysItToo) {
                            "<method name=\"PlayPause\"/>", "<signal name=\"PropertiesChanged\">"})
     EXPECT_NE(xml.find(part), std::string::npos) << part << "\n" << xml;
 
-  // A Set of the volume changes nothing; a read-only property refuses it.
-  EXPECT_EQ(client.Run({"set", BusName(), "Volume", "0.5"}).out, "answered\n");
-  EXPECT_EQ(client.Prop(BusName(), "Volume"), "1.0");
+  // A Set of the rate changes nothing (a radio has none); a read-only property refuses
+  // it. The volume has a suite of its own (tests/volume).
+  EXPECT_EQ(client.Run({"set", BusName(), "Rate", "0.5"}).out, "answered\n");
+  EXPECT_EQ(client.Prop(BusName(), "Rate"), "1.0");
   EXPECT_NE(client.Run({"set", BusName(), "Position", "5"}).status, 0);
 
   // The tip of the selected station's icon carries its name; the others their own.

@@ -44,7 +44,9 @@ std::vector<BassCall> BassCalls(const std::string& trace) {
     const size_t at = line.find(" bass: BASS_");
     if (at == std::string::npos) continue;
     std::optional<BassCall> call = ParseCall(line.substr(at + 7));
-    if (!call || call->name == "BASS_ChannelGetTags" || call->name == "BASS_ChannelSetSync")
+    // The calls of a start, without those that read tags, watch for them or set the volume.
+    if (!call || call->name == "BASS_ChannelGetTags" || call->name == "BASS_ChannelSetSync" ||
+        call->name == "BASS_SetConfig" || call->name == "BASS_GetConfig")
       continue;
     calls.push_back(std::move(*call));
   }
