@@ -275,6 +275,7 @@ TEST_F(Orvane, BurstOfSelectionsConnectsOnlyTheLastAndSilencesTheOldAtOnce) {
   const size_t clicked = ear.Now();
   ASSERT_TRUE(radio.ClickIcon(TipOf(kTone1000), Button::Left));
   ASSERT_TRUE(radio.WaitForTrace(stop, stops + 1)) << radio.Trace();
+  const size_t stopped = ear.Now();
   for (int position : {kLate, kTone2500})
     ASSERT_TRUE(radio.ClickIcon(TipOf(position), Button::Left));
   const auto fresh = ear.WaitFor(kThirdTone, clicked);
@@ -294,6 +295,10 @@ TEST_F(Orvane, BurstOfSelectionsConnectsOnlyTheLastAndSilencesTheOldAtOnce) {
   EXPECT_EQ(ear.Count(kMp3Tone, lastOld + 1, *fresh + 20) + ear.Count(kOggTone, clicked, *fresh),
             0u)
       << heard;
+  // And it went quiet at once: its last sound within half a second (its buffer) of the
+  // stop, where a stop that left it playing would be heard up to the new station, a
+  // second later at least.
+  EXPECT_LE(lastOld, stopped + 5) << heard;
   EXPECT_TRUE(streamkit::WaitUntil([&] { return radio.Stations() == StationList(kTone2500); }));
   EXPECT_TRUE(radio.Exit()) << radio.Log();
 }
