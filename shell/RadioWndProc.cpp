@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/trace/Trace.h"
 #include "platform/vcl/SysUtils.h"
 #include "shell/NowPlaying.h"
 #include "shell/NowPlayingViews.h"
@@ -55,6 +56,10 @@ std::atomic<UINT> QuietTimer{0};
 // The user has been told that the station of the current selection stopped playing,
 // and it has not played since. Main thread.
 bool EndShown = false;
+
+// The user has been told that the station list file does not parse; told again only
+// after a list that parses was read. Main thread.
+bool BrokenListShown = false;
 
 // The end of a playback heard while a start was under way: the start hands it back to
 // the main thread (kPlaybackEndedMessage) once it is done. The flag is set by the main
@@ -277,6 +282,77 @@ void RunMediaCommand(MediaCommand command) {
 
 }  // namespace
 
+namespace {
+
+// The selected station is gone from the list: nothing plays and no icon is selected.
+void Deselect() {
+  if (IconsShown) {
+    for (int16_t icon = 0; icon < kIconCount; ++icon) {
+      IconImages[icon] = kImageIdle;
+      SetTrayIcon(IconImages[icon], kIconModify, icon, "Radio");
+    }
+  }
+  CurrentStation = -1;
+  StationSelected(-1);
+  if (Program().Playback.DelayedStart)
+    ArmDelayedStart(-1);  // the stop, and no start to follow it
+  else
+    Stop();
+}
+
+}  // namespace
+
+void StationsFileChanged() {
+  const int32_t selected = CurrentStation.load();
+  const AnsiString oldUrl = StationUrl(selected);
+  std::string why;
+  switch (ReloadStationList(&why)) {
+    case ListReload::Missing:
+      return;  // written anew, from the list the radio has, at the next recording
+    case ListReload::Broken:
+      if (BrokenListShown) return;
+      BrokenListShown = true;
+      Complain(StationsPath + " is no station list now (" + why +
+               "); the radio keeps the list it has and leaves the file alone until it is "
+               "one again");
+      ShowBalloon(kBalloonWarning,
+                  Utf8ToAnsi("Список станций не читается, радио работает с прежним "
+                             "списком и не пишет в файл, пока он не исправлен:\n" +
+                             StationsPath),
+                  Program().Texts.Title);
+      return;
+    case ListReload::Unreadable:
+      TRACE_CALL("shell", "station list \"%s\" cannot be read: %s", StationsPath.c_str(),
+                 why.c_str());
+      return;  // the next recording tells the user why it cannot write it
+    case ListReload::Unchanged:
+      BrokenListShown = false;
+      return;
+    case ListReload::Changed:
+      break;
+  }
+  BrokenListShown = false;
+  TRACE_CALL("shell", "station list \"%s\" read again: %d entries", StationsPath.c_str(),
+             EntryCount.load());
+  if (StationMenu != nullptr) DestroyMenu(StationMenu);
+  StationMenu = nullptr;
+  MenuTags.clear();
+  BuildStationMenu();
+  if (selected < 0) return;
+  if (!HoldsStation(selected)) {
+    Deselect();
+    return;
+  }
+  StationListChanged();
+  // The station keeps playing while its address stays; a new address plays at once.
+  if (StationUrl(selected) == oldUrl || NowPlaying().Status == PlaybackStatus::Paused) return;
+  EndShown = false;
+  if (Program().Playback.DelayedStart)
+    ArmDelayedStart(selected);
+  else
+    PlayNow(selected);
+}
+
 void CancelDelayedStart() {
   const UINT pending = StartTimer.exchange(0);
   if (pending == 0) return;
@@ -378,6 +454,9 @@ LRESULT CALLBACK RadioWndProc(HWND window, UINT message, WPARAM wParam, LPARAM l
       return 0;
     case kPlaybackEndedMessage:
       HandleDeferredEnd();
+      return 0;
+    case kStationsChangedMessage:
+      StationsFileChanged();
       return 0;
     default:
       if (message >= kFirstBackEndMessage && message <= kLastBackEndMessage) {

@@ -162,6 +162,18 @@ class TStringList : public TPersistent {
   std::vector<AnsiString> FStrings;
 };
 
+namespace vcl {
+
+// Replaces the file at `path` with `text` in one step, as TStringList::SaveToFile does
+// (temporary file beside it, flushed, the old permission bits, renamed over it; a
+// symbolic link stays and the file it names is replaced). `stillSo`, when given, is
+// asked right before the rename: false leaves the old file as it is, drops the new one
+// and returns false. Raises EInOutError as SaveToFile does; true once replaced.
+bool ReplaceFileText(const AnsiString& path, const AnsiString& text,
+                     const std::function<bool()>& stillSo);
+
+}  // namespace vcl
+
 // Raised for a misuse of a thread: starting it twice, or asking for the main thread's
 // work from another thread.
 class EThread : public Exception {

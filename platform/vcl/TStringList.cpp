@@ -206,6 +206,14 @@ void TStringList::LoadFromFile(const AnsiString& path) {
 }
 
 void TStringList::SaveToFile(const AnsiString& path) const {
+  vcl::ReplaceFileText(path, Text(), {});
+  TRACE_CALL("vcl", "TStringList.SaveToFile(\"%s\") = %d entries", path.c_str(), Count());
+}
+
+namespace vcl {
+
+bool ReplaceFileText(const AnsiString& path, const AnsiString& text,
+                     const std::function<bool()>& stillSo) {
   // Through a symbolic link the file it names is replaced, and the link stays.
   std::string target = path;
   struct stat old {};
@@ -219,12 +227,11 @@ void TStringList::SaveToFile(const AnsiString& path) const {
 
   TempFile temp;
   const auto fail = [&](int error) {
-    TRACE_CALL("vcl", "TStringList.SaveToFile(\"%s\"): %s", path.c_str(),
-               SystemReason(error).c_str());
+    TRACE_CALL("vcl", "ReplaceFileText(\"%s\"): %s", path.c_str(), SystemReason(error).c_str());
     throw EInOutError("Cannot write file \"" + path + "\". " + SystemReason(error), error);
   };
   if (!CreateTemp(target, temp)) fail(errno);
-  if (!WriteAll(temp.fd, Text())) fail(errno);
+  if (!WriteAll(temp.fd, text)) fail(errno);
   // The new file keeps the old one's permission bits. A file system without them
   // (FAT on a memory stick) refuses; the content matters more, so the save goes on.
   if (replacing) fchmod(temp.fd, old.st_mode & 07777);
@@ -232,11 +239,19 @@ void TStringList::SaveToFile(const AnsiString& path) const {
   const int fd = temp.fd;
   temp.fd = -1;
   if (close(fd) != 0) fail(errno);
+  // The last look before the rename: what the caller read may have been replaced
+  // meanwhile, and then this text must not go over it.
+  if (stillSo && !stillSo()) {
+    TRACE_CALL("vcl", "ReplaceFileText(\"%s\"): changed meanwhile, not replaced", path.c_str());
+    return false;
+  }
   if (rename(temp.path.c_str(), target.c_str()) != 0) fail(errno);
   temp.path.clear();  // it is the file now
   SyncFolderOf(target);
-  TRACE_CALL("vcl", "TStringList.SaveToFile(\"%s\") = %d entries", path.c_str(), Count());
+  return true;
 }
+
+}  // namespace vcl
 
 void TStringList::Assign(TPersistent* source) {
   if (auto* list = dynamic_cast<TStringList*>(source)) {
