@@ -21,6 +21,7 @@ namespace shell {
 
 extern int16_t IconImages[kIconCount];
 extern bool IconsShown;
+extern bool BrokenListShown;
 
 namespace {
 
@@ -110,6 +111,7 @@ void StartRadio(const TrayProgram& program) {
   StationMenu = nullptr;
   MenuTags.clear();
   IconsShown = false;
+  BrokenListShown = false;
   InitTrayUnit();
   const HINSTANCE instance = GetModuleHandleA(nullptr);
 

@@ -25,6 +25,10 @@ std::mutex StartLock;
 int16_t IconImages[kIconCount] = {kImageIdle, kImageIdle, kImageIdle, kImageIdle, kImageSelected};
 bool IconsShown = false;
 
+// The user has been told that the station list file does not parse; told again only
+// after a list that parses was read. Main thread.
+bool BrokenListShown = false;
+
 namespace {
 
 // A stop that a selection asks for. The main thread sets it before it tries StartLock
@@ -56,10 +60,6 @@ std::atomic<UINT> QuietTimer{0};
 // The user has been told that the station of the current selection stopped playing,
 // and it has not played since. Main thread.
 bool EndShown = false;
-
-// The user has been told that the station list file does not parse; told again only
-// after a list that parses was read. Main thread.
-bool BrokenListShown = false;
 
 // The end of a playback heard while a start was under way: the start hands it back to
 // the main thread (kPlaybackEndedMessage) once it is done. The flag is set by the main

@@ -141,8 +141,7 @@ AnsiString StationUrl(int32_t position) {
 
 bool HoldsStation(int32_t position) {
   std::lock_guard lock(StationListLock);
-  if (StationList == nullptr || position < 0 || position >= StationList->Count() - 3)
-    return false;
+  if (StationList == nullptr || position < 0 || position >= StationList->Count() - 3) return false;
   const AnsiString name = StationList->Names(position);
   return !IsSeparator(name) && !StationList->Values(name).empty();
 }
@@ -225,14 +224,14 @@ void RecordStation(int32_t position) {
     AnsiString text;
     if (const int error = ReadWhole(StationsPath, text); error == ENOENT) {
       // Deleted: written anew, unless the user saves one meanwhile.
-      if (vcl::ReplaceFileText(StationsPath, ours, [] { return access(StationsPath.c_str(), F_OK) != 0; }))
-        return;
+      const vcl::FileExpectation none{true, {}};
+      if (vcl::ReplaceFileText(StationsPath, ours, &none)) return;
       continue;
     } else if (error != 0) {
       // The file is there and cannot be read, so it cannot be written either.
-      throw EInOutError("Cannot write file \"" + StationsPath + "\". " +
-                            std::generic_category().message(error),
-                        error);
+      throw EInOutError(
+          "Cannot write file \"" + StationsPath + "\". " + std::generic_category().message(error),
+          error);
     }
     if (const std::string fault = StationListFault(text); !fault.empty()) {
       // The user's broken edit stays as it is until the user mends it.
@@ -245,11 +244,8 @@ void RecordStation(int32_t position) {
     // away, leaves the file alone.
     if (updated == text) return;
     RefuseUnwritable(StationsPath);
-    const auto unchanged = [&] {
-      AnsiString now;
-      return ReadWhole(StationsPath, now) == 0 && now == text;
-    };
-    if (vcl::ReplaceFileText(StationsPath, updated, unchanged)) return;
+    const vcl::FileExpectation read{false, text};
+    if (vcl::ReplaceFileText(StationsPath, updated, &read)) return;
     TRACE_CALL("shell", "RecordStation(%d): \"%s\" changed while it was written: read again",
                position, StationsPath.c_str());
   }

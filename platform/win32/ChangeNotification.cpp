@@ -55,8 +55,8 @@ void WatchFolderOf(FileWatch& watch, const std::string& path) {
   std::string folder, name;
   SplitPath(path, folder, name);
   const int wd = inotify_add_watch(watch.inotify, folder.c_str(), kEntryEvents | IN_ONLYDIR);
-  TRACE_CALL("win32", "inotify_add_watch(\"%s\") = %d%s%s", folder.c_str(), wd,
-             wd < 0 ? " " : "", wd < 0 ? std::strerror(errno) : "");
+  TRACE_CALL("win32", "inotify_add_watch(\"%s\") = %d%s%s", folder.c_str(), wd, wd < 0 ? " " : "",
+             wd < 0 ? std::strerror(errno) : "");
   if (wd >= 0) watch.names[wd].insert(name);
 }
 
