@@ -353,7 +353,9 @@ TEST_P(StationsEditedTest, EditSavedWhileTheRadioRunsIsTakenAtOnceAndKeptByTheNe
            (edit.warns || StationsFile() == expected);
   })) << testing::PrintToString(backEnd_.PlayedUrls());
   EXPECT_EQ(StationsFile(), expected);
-  if (edit.warns) EXPECT_EQ(Balloons().size(), 1u) << "told once";
+  if (edit.warns) {
+    EXPECT_EQ(Balloons().size(), 1u) << "told once";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Edits, StationsEditedTest,
