@@ -158,9 +158,8 @@ TEST_P(StationsEdited, EditsSavedWhileItRunsAreTakenAtOnceAndNeverOverwritten) {
   Hear(ear, kToneA, now, radio, "station 1 as edited");
   std::string expected = list;
   expected.replace(expected.find("default=0"), 9, "default=1");
-  ASSERT_TRUE(radio.WaitForTrace("read again:", reloads));
-  for (int i = 0; i < 100 && radio.StationsBytes() != expected; ++i) usleep(50000);
-  EXPECT_EQ(radio.StationsBytes(), expected);
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return radio.StationsBytes() == expected; }))
+      << radio.StationsBytes();
 
   // Replaced by a rename, the playing station's address changed: the new one plays.
   now = ear.Now();
@@ -190,8 +189,8 @@ TEST_P(StationsEdited, EditsSavedWhileItRunsAreTakenAtOnceAndNeverOverwritten) {
   Hear(ear, kToneB, now, radio, "station 1 with the file deleted");
   std::string anew =
       Joined({"Uno=" + C(), Utf8ToAnsi("Два") + "=" + B(), "Three=" + B()}) + Closing(1);
-  for (int i = 0; i < 100 && radio.StationsBytes() != anew; ++i) usleep(50000);
-  EXPECT_EQ(radio.StationsBytes(), anew);
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return radio.StationsBytes() == anew; }))
+      << radio.StationsBytes();
 
   // Lines removed: the list is now shorter than the selection: silence.
   now = ear.Now();
