@@ -32,6 +32,14 @@ void StationSelected(int32_t position) {
   Tell();
 }
 
+void StationListChanged() {
+  const std::string name =
+      HoldsStation(State.Station) ? AnsiToUtf8(StationName(State.Station)) : std::string();
+  if (State.StationName == name) return;
+  State.StationName = name;
+  Tell();
+}
+
 void StreamTitleChanged(const std::string& utf8Title) {
   if (State.Title == utf8Title) return;
   State.Title = utf8Title;

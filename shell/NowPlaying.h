@@ -46,6 +46,10 @@ const NowPlayingState& NowPlaying();
 // list, what the old stream sent is forgotten. Called by the shell's SelectStation.
 void StationSelected(int32_t position);
 
+// The station list was loaded again: the selected station's name is taken from it
+// anew (the tip and the media-player interface follow when it changed).
+void StationListChanged();
+
 // The stream that plays sent a new title, or its own name. Called by the back-ends on
 // the main thread; a text equal to the one held changes nothing and tells nobody.
 void StreamTitleChanged(const std::string& utf8Title);

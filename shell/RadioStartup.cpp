@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/vcl/SysUtils.h"
+#include "platform/win32/ChangeNotification.h"
 #include "platform/win32/HotKeyPortal.h"
 #include "shell/CommandLine.h"
 #include "shell/NowPlaying.h"
@@ -24,10 +25,19 @@ namespace shell {
 
 extern int16_t IconImages[kIconCount];
 extern bool IconsShown;
+extern bool BrokenListShown;
 
 namespace {
 
 const TrayProgram* ThisProgram = nullptr;
+
+// The watch on stations.ini, from start-up to the exit. Main thread.
+win32::FileWatch* StationsWatch = nullptr;
+
+void EndStationsWatch() {
+  win32::EndFileChanges(StationsWatch);
+  StationsWatch = nullptr;
+}
 
 // Posted to TrayWindow when the notice of a failed start-up has been shown long enough.
 constexpr UINT kFaultNoticeOverMessage = WM_APP + 2;
@@ -105,6 +115,7 @@ void StartRadio(const TrayProgram& program) {
   StationMenu = nullptr;
   MenuTags.clear();
   IconsShown = false;
+  BrokenListShown = false;
   InitTrayUnit();
   const HINSTANCE instance = GetModuleHandleA(nullptr);
 
@@ -145,6 +156,8 @@ void StartRadio(const TrayProgram& program) {
     CreateStationsFile(StationsPath, program.Texts.DefaultStations);
   LoadStationList();
   BuildStationMenu();
+  // An edit the user saves while the radio runs is taken at once.
+  StationsWatch = win32::WatchFileChanges(StationsPath, TrayWindow, kStationsChangedMessage);
   for (const std::string& fault : LayoutFaults())
     Complain(StationsPath + " does not follow the station list layout: " + fault);
 
@@ -177,6 +190,7 @@ void ShutdownRadio() {
   if (ThisProgram != nullptr) EndVolume();
   StopNowPlayingViews();
   ResetNowPlaying();
+  EndStationsWatch();
   FreeStationList();
 }
 
@@ -187,6 +201,7 @@ void ExitRadio() {
   SelectStation(-1);
   // A delayed start must not begin any more; one under way ends before shutdown.
   CancelDelayedStart();
+  EndStationsWatch();
   if (StationMenu != nullptr) DestroyMenu(StationMenu);
   for (int16_t icon = 0; icon < kIconCount; ++icon) SetTrayIcon(0, kIconRemove, icon, "Radio");
   IconsShown = false;

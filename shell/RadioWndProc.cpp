@@ -29,6 +29,10 @@ std::mutex StartLock;
 int16_t IconImages[kIconCount] = {kImageIdle, kImageIdle, kImageIdle, kImageIdle, kImageSelected};
 bool IconsShown = false;
 
+// The user has been told that the station list file does not parse; told again only
+// after a list that parses was read. Main thread.
+bool BrokenListShown = false;
+
 namespace {
 
 // A stop that a selection asks for. The main thread sets it before it tries StartLock
@@ -316,6 +320,77 @@ void RunMediaCommand(MediaCommand command, LPARAM lParam) {
 
 }  // namespace
 
+namespace {
+
+// The selected station is gone from the list: nothing plays and no icon is selected.
+void Deselect() {
+  if (IconsShown) {
+    for (int16_t icon = 0; icon < kIconCount; ++icon) {
+      IconImages[icon] = kImageIdle;
+      SetTrayIcon(IconImages[icon], kIconModify, icon, "Radio");
+    }
+  }
+  CurrentStation = -1;
+  StationSelected(-1);
+  if (Program().Playback.DelayedStart)
+    ArmDelayedStart(-1);  // the stop, and no start to follow it
+  else
+    Stop();
+}
+
+}  // namespace
+
+void StationsFileChanged() {
+  const int32_t selected = CurrentStation.load();
+  const AnsiString oldUrl = StationUrl(selected);
+  std::string why;
+  switch (ReloadStationList(&why)) {
+    case ListReload::Missing:
+      return;  // written anew, from the list the radio has, at the next recording
+    case ListReload::Broken:
+      if (BrokenListShown) return;
+      BrokenListShown = true;
+      Complain(StationsPath + " is no station list now (" + why +
+               "); the radio keeps the list it has and leaves the file alone until it is "
+               "one again");
+      ShowBalloon(kBalloonWarning,
+                  Utf8ToAnsi("Список станций не читается, радио работает с прежним "
+                             "списком и не пишет в файл, пока он не исправлен:\n" +
+                             StationsPath),
+                  Program().Texts.Title);
+      return;
+    case ListReload::Unreadable:
+      TRACE_CALL("shell", "station list \"%s\" cannot be read: %s", StationsPath.c_str(),
+                 why.c_str());
+      return;  // the next recording tells the user why it cannot write it
+    case ListReload::Unchanged:
+      BrokenListShown = false;
+      return;
+    case ListReload::Changed:
+      break;
+  }
+  BrokenListShown = false;
+  TRACE_CALL("shell", "station list \"%s\" read again: %d entries", StationsPath.c_str(),
+             EntryCount.load());
+  if (StationMenu != nullptr) DestroyMenu(StationMenu);
+  StationMenu = nullptr;
+  MenuTags.clear();
+  BuildStationMenu();
+  if (selected < 0) return;
+  if (!HoldsStation(selected)) {
+    Deselect();
+    return;
+  }
+  StationListChanged();
+  // The station keeps playing while its address stays; a new address plays at once.
+  if (StationUrl(selected) == oldUrl || NowPlaying().Status == PlaybackStatus::Paused) return;
+  EndShown = false;
+  if (Program().Playback.DelayedStart)
+    ArmDelayedStart(selected);
+  else
+    PlayNow(selected);
+}
+
 void CancelDelayedStart() {
   const UINT pending = StartTimer.exchange(0);
   if (pending == 0) return;
@@ -475,6 +550,9 @@ LRESULT CALLBACK RadioWndProc(HWND window, UINT message, WPARAM wParam, LPARAM l
       return 0;
     case kVolumeMessage:
       HandleVolumeMessage(wParam, lParam);
+      return 0;
+    case kStationsChangedMessage:
+      StationsFileChanged();
       return 0;
     default:
       if (message >= kFirstBackEndMessage && message <= kLastBackEndMessage) {

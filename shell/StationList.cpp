@@ -11,6 +11,7 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/trace/Trace.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/win32/Windows.h"
 
@@ -20,7 +21,7 @@ AnsiString StationsPath;
 namespace shell {
 
 std::mutex StationListLock;
-int32_t EntryCount = 0;
+std::atomic<int32_t> EntryCount{0};
 
 namespace {
 
@@ -139,32 +140,140 @@ AnsiString StationUrl(int32_t position) {
 }
 
 bool HoldsStation(int32_t position) {
-  if (position < 0 || position >= EntryCount - 3) return false;
-  return !IsSeparator(StationName(position)) && !StationUrl(position).empty();
+  std::lock_guard lock(StationListLock);
+  if (StationList == nullptr || position < 0 || position >= StationList->Count() - 3) return false;
+  const AnsiString name = StationList->Names(position);
+  return !IsSeparator(name) && !StationList->Values(name).empty();
 }
 
 namespace {
 
-// Whether the file at `path` holds exactly `text`.
-bool FileSays(const AnsiString& path, const AnsiString& text) {
-  std::ifstream in(path.c_str(), std::ios::binary);
-  if (!in) return false;
-  std::string bytes(text.size() + 1, '\0');
-  in.read(bytes.data(), std::streamsize(bytes.size()));
-  return size_t(in.gcount()) == text.size() && bytes.compare(0, text.size(), text) == 0;
+// Serializes the recordings (the main thread's and the timer thread's) from the read of
+// the file to its replacement. Taken without StationListLock held.
+std::mutex FileLock;
+
+// Reads the whole file at `path` into `text`: 0, or the system's error (ENOENT: there
+// is no file).
+int ReadWhole(const AnsiString& path, AnsiString& text) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  text.clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, size_t(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      const int error = errno;
+      close(fd);
+      return error;
+    }
+  }
+  close(fd);
+  return 0;
 }
+
+// How often a recording reads the file again when the user's saves keep coming in
+// between its read and its replacement, before it gives up.
+constexpr int kRecordAttempts = 50;
 
 }  // namespace
 
+std::string StationListFault(const AnsiString& text) {
+  if (text.empty()) return "it is empty";
+  if (text.find('\0') != AnsiString::npos) return "it holds zero bytes, so it is not text";
+  TStringList list;
+  list.SetText(text);
+  const int index = list.IndexOfName("default");
+  if (index < 0) return "no line is named \"default\"";
+  try {
+    StrToInt(list.ValueFromIndex(index));
+  } catch (const EConvertError& error) {
+    return "the entry \"default\": " + AnsiToUtf8(error.Message());
+  }
+  return "";
+}
+
+AnsiString WithDefault(const AnsiString& text, int32_t position) {
+  // The lines as the list reads them: a line ends at CR LF, a lone CR or a lone LF.
+  const size_t size = text.size();
+  for (size_t start = 0; start < size;) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == AnsiString::npos) end = size;
+    const size_t equals = text.find('=', start);
+    if (equals < end && AnsiSameText(text.substr(start, equals - start), "default"))
+      return text.substr(0, start) + "default=" + IntToStr(position) + text.substr(end);
+    if (end == size) break;
+    start = end + (text[end] == '\r' && end + 1 < size && text[end + 1] == '\n' ? 2 : 1);
+  }
+  return text;
+}
+
 void RecordStation(int32_t position) {
+  AnsiString ours;  // the list the radio runs with, for a file that is gone
+  {
+    std::lock_guard lock(StationListLock);
+    if (StationList == nullptr) return;
+    StationList->SetValue("default", IntToStr(position));
+    ours = StationList->Text();
+  }
+  std::lock_guard lock(FileLock);
+  for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
+    AnsiString text;
+    if (const int error = ReadWhole(StationsPath, text); error == ENOENT) {
+      // Deleted: written anew, unless the user saves one meanwhile.
+      const vcl::FileExpectation none{true, {}};
+      if (vcl::ReplaceFileText(StationsPath, ours, &none)) return;
+      continue;
+    } else if (error != 0) {
+      // The file is there and cannot be read, so it cannot be written either.
+      throw EInOutError(
+          "Cannot write file \"" + StationsPath + "\". " + std::generic_category().message(error),
+          error);
+    }
+    if (const std::string fault = StationListFault(text); !fault.empty()) {
+      // The user's broken edit stays as it is until the user mends it.
+      TRACE_CALL("shell", "RecordStation(%d): \"%s\" is no station list (%s): not recorded",
+                 position, StationsPath.c_str(), fault.c_str());
+      return;
+    }
+    const AnsiString updated = WithDefault(text, position);
+    // A station that is started again after a drop, each second while its server is
+    // away, leaves the file alone.
+    if (updated == text) return;
+    RefuseUnwritable(StationsPath);
+    const vcl::FileExpectation read{false, text};
+    if (vcl::ReplaceFileText(StationsPath, updated, &read)) return;
+    TRACE_CALL("shell", "RecordStation(%d): \"%s\" changed while it was written: read again",
+               position, StationsPath.c_str());
+  }
+  throw EInOutError("Cannot write file \"" + StationsPath +
+                        "\". It changed each time it was about to be written.",
+                    EBUSY);
+}
+
+ListReload ReloadStationList(std::string* why) {
+  AnsiString text;
+  if (const int error = ReadWhole(StationsPath, text); error == ENOENT) {
+    return ListReload::Missing;
+  } else if (error != 0) {
+    if (why != nullptr) *why = std::generic_category().message(error);
+    return ListReload::Unreadable;
+  }
+  if (std::string fault = StationListFault(text); !fault.empty()) {
+    if (why != nullptr) *why = std::move(fault);
+    return ListReload::Broken;
+  }
+  auto list = std::make_unique<TStringList>();
+  list->SetText(text);
   std::lock_guard lock(StationListLock);
-  if (StationList == nullptr) return;
-  StationList->SetValue("default", IntToStr(position));
-  // The file is written only when what it would say has changed: a station that is
-  // started again after a drop, each second while its server is away, leaves it alone.
-  if (FileSays(StationsPath, StationList->Text())) return;
-  RefuseUnwritable(StationsPath);
-  StationList->SaveToFile(StationsPath);
+  if (StationList != nullptr && StationList->Text() == list->Text()) return ListReload::Unchanged;
+  delete StationList;
+  StationList = list.release();
+  EntryCount = StationList->Count();
+  return ListReload::Changed;
 }
 
 int32_t DefaultPosition() {

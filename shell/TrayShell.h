@@ -12,7 +12,8 @@
 //                   skipped, and a selection that finds it taken leaves its stop to
 //                   the start under way, which makes it as it lets the lock go. Only
 //                   shutdown waits for it.
-//   StationListLock (StationList.h), taken after StartLock
+//   StationListLock (StationList.h), taken after StartLock; the main thread replaces
+//                   the list under it when the file changes on disk
 //   PlayingStation  the station of the last start that succeeded (atomic), written by
 //                   DelayedStart; a playback that ends by itself restarts only that
 #pragma once
@@ -83,6 +84,14 @@ inline constexpr UINT kStartFailedMessage = WM_APP + 1;
 // Message the timer thread posts to TrayWindow when the end of a playback was heard
 // while its start was under way (see PlaybackEnded).
 inline constexpr UINT kPlaybackEndedMessage = WM_APP + 3;
+
+// Message the watch of the station list file posts to TrayWindow after the file
+// changed on disk.
+inline constexpr UINT kStationsChangedMessage = WM_APP + 10;
+
+// The station list file changed on disk: the list, the menu, the tips and what plays
+// follow it (see StationList.h). Main thread.
+void StationsFileChanged();
 
 // The messages from this one on (to kLastBackEndMessage) belong to the back-end
 // (PlaybackBackEnd::WindowMessage).

@@ -9,7 +9,8 @@
 //                                       standard error when unset
 //
 // Channels: vcl, win32, com, media, sound, bass, wmvcore, dsound, gain, aufw (the audio
-// framework's own failures).
+// framework's own failures), shell (the tray shell's station list: reloads, recordings
+// it skipped or made again).
 // One line per call:  "<ms since start> <thread name> <channel>: <text>"
 // Lines are written whole and flushed at once, so a test can read the file while
 // the program runs and see the calls in the order they were made.

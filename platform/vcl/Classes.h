@@ -162,6 +162,26 @@ class TStringList : public TPersistent {
   std::vector<AnsiString> FStrings;
 };
 
+namespace vcl {
+
+// What a conditional replacement expects at the path: no file, or these bytes.
+struct FileExpectation {
+  bool missing = false;
+  AnsiString bytes;
+};
+
+// Replaces the file at `path` with `text` in one step, as TStringList::SaveToFile does
+// (temporary file beside it, flushed, the old permission bits, renamed over it; a
+// symbolic link stays and the file it names is replaced). With `expected`, only while
+// the path holds what it says: the new file is exchanged with the old one in one step
+// and what came out is compared; a file saved by someone else in between goes back in
+// its place, and the result is false (read again and retry). Without `expected` the
+// file is replaced whatever it holds. Raises EInOutError as SaveToFile does.
+bool ReplaceFileText(const AnsiString& path, const AnsiString& text,
+                     const FileExpectation* expected);
+
+}  // namespace vcl
+
 // Raised for a misuse of a thread: starting it twice, or asking for the main thread's
 // work from another thread.
 class EThread : public Exception {

@@ -1,13 +1,16 @@
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <random>
 #include <system_error>
+#include <vector>
 
 #include "platform/trace/Trace.h"
 #include "platform/vcl/Classes.h"
@@ -72,6 +75,28 @@ void SyncFolderOf(const std::string& target) {
   if (fd < 0) return;
   fsync(fd);
   close(fd);
+}
+
+// Reads the whole file at `path`: 0, or the system's error.
+int ReadWhole(const std::string& path, std::string& text) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  text.clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, size_t(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      const int error = errno;
+      close(fd);
+      return error;
+    }
+  }
+  close(fd);
+  return 0;
 }
 
 }  // namespace
@@ -206,6 +231,14 @@ void TStringList::LoadFromFile(const AnsiString& path) {
 }
 
 void TStringList::SaveToFile(const AnsiString& path) const {
+  vcl::ReplaceFileText(path, Text(), nullptr);
+  TRACE_CALL("vcl", "TStringList.SaveToFile(\"%s\") = %d entries", path.c_str(), Count());
+}
+
+namespace vcl {
+
+bool ReplaceFileText(const AnsiString& path, const AnsiString& text,
+                     const FileExpectation* expected) {
   // Through a symbolic link the file it names is replaced, and the link stays.
   std::string target = path;
   struct stat old {};
@@ -219,12 +252,11 @@ void TStringList::SaveToFile(const AnsiString& path) const {
 
   TempFile temp;
   const auto fail = [&](int error) {
-    TRACE_CALL("vcl", "TStringList.SaveToFile(\"%s\"): %s", path.c_str(),
-               SystemReason(error).c_str());
+    TRACE_CALL("vcl", "ReplaceFileText(\"%s\"): %s", path.c_str(), SystemReason(error).c_str());
     throw EInOutError("Cannot write file \"" + path + "\". " + SystemReason(error), error);
   };
   if (!CreateTemp(target, temp)) fail(errno);
-  if (!WriteAll(temp.fd, Text())) fail(errno);
+  if (!WriteAll(temp.fd, text)) fail(errno);
   // The new file keeps the old one's permission bits. A file system without them
   // (FAT on a memory stick) refuses; the content matters more, so the save goes on.
   if (replacing) fchmod(temp.fd, old.st_mode & 07777);
@@ -232,11 +264,62 @@ void TStringList::SaveToFile(const AnsiString& path) const {
   const int fd = temp.fd;
   temp.fd = -1;
   if (close(fd) != 0) fail(errno);
-  if (rename(temp.path.c_str(), target.c_str()) != 0) fail(errno);
-  temp.path.clear();  // it is the file now
+  const auto changed = [&](const char* how) {
+    TRACE_CALL("vcl", "ReplaceFileText(\"%s\"): %s", path.c_str(), how);
+    return false;
+  };
+
+  if (expected == nullptr) {
+    if (rename(temp.path.c_str(), target.c_str()) != 0) fail(errno);
+    temp.path.clear();  // it is the file now
+  } else if (expected->missing) {
+    // Only where no file is: a file saved meanwhile stays.
+    if (link(temp.path.c_str(), target.c_str()) != 0) {
+      if (errno == EEXIST) return changed("a file came meanwhile, not replaced");
+      fail(errno);
+    }
+  } else if (AnsiString now; ReadWhole(target, now) != 0 || now != expected->bytes) {
+    // The last look before the exchange, which leaves only a very short while to a save
+    // of someone else's.
+    return changed("changed meanwhile, not replaced");
+  } else if (renameat2(AT_FDCWD, temp.path.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) ==
+             0) {
+    // The old file is at the temporary name now. Anything but what the caller read was
+    // saved by someone else in that short while, and goes back in place of ours. Should
+    // a newer save have replaced ours meanwhile, what comes out is that one: it goes
+    // back in turn, until what comes out is ours or one that had been put back (and
+    // that a newer one replaced).
+    AnsiString out;
+    if (ReadWhole(temp.path, out) != 0 || out != expected->bytes) {
+      std::vector<AnsiString> putBack;
+      for (int turn = 0; turn < 16; ++turn) {
+        putBack.push_back(out);
+        if (renameat2(AT_FDCWD, temp.path.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0)
+          break;  // the file was deleted meanwhile: it stays deleted
+        if (ReadWhole(temp.path, out) != 0 || out == text ||
+            std::find(putBack.begin(), putBack.end(), out) != putBack.end())
+          break;
+      }
+      return changed("changed meanwhile, the other save kept");
+    }
+  } else if (errno == ENOENT) {
+    return changed("deleted meanwhile, not written");
+  } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+    // A file system that cannot exchange: a last look before the rename.
+    AnsiString now;
+    if (ReadWhole(target, now) != 0 || now != expected->bytes)
+      return changed("changed meanwhile, not replaced");
+    if (rename(temp.path.c_str(), target.c_str()) != 0) fail(errno);
+    temp.path.clear();  // it is the file now
+  } else {
+    fail(errno);
+  }
+  // After a link or an exchange the temporary name is left, and goes with `temp`.
   SyncFolderOf(target);
-  TRACE_CALL("vcl", "TStringList.SaveToFile(\"%s\") = %d entries", path.c_str(), Count());
+  return true;
 }
+
+}  // namespace vcl
 
 void TStringList::Assign(TPersistent* source) {
   if (auto* list = dynamic_cast<TStringList*>(source)) {

@@ -219,12 +219,10 @@ TEST_F(Orvane, ResumesTheRecordedStationASecondAfterStartAndAnswersTheTrayLikeOr
   Radio radio(Screen(), OrvaneProgramFiles());
   Ear ear(radio.Played(), kTones);
   // The list as another editor left it, with bare line feeds: the station recorded once it
-  // plays is written the program's own way, so the file shows that it was.
-  std::string own, bare;
-  for (const std::string& e : StationList(kTone1000)) {
-    own += Utf8ToAnsi(e) + "\r\n";
-    bare += Utf8ToAnsi(e) + "\n";
-  }
+  // plays changes only "default", and the user's line ends stay (the radio used to
+  // rewrite the whole file its own way).
+  std::string bare;
+  for (const std::string& e : StationList(kTone1000)) bare += Utf8ToAnsi(e) + "\n";
   streamkit::WriteFile(radio.Folder() + "/stations.ini", bare);
   ASSERT_TRUE(radio.Start()) << radio.Log();
   ASSERT_TRUE(ear.WaitFor(kOggTone, 0).has_value()) << ear.Describe(0, ear.Now()) << radio.Log();
@@ -234,15 +232,17 @@ TEST_F(Orvane, ResumesTheRecordedStationASecondAfterStartAndAnswersTheTrayLikeOr
   const size_t opened = trace.find(OpenOf(Url(kTone1000)));
   ASSERT_NE(armed, std::string::npos) << trace;
   EXPECT_LT(armed, opened);
-  // Recorded again, in place: the same entries, in the program's own line ends.
-  EXPECT_TRUE(streamkit::WaitUntil([&] { return radio.StationsBytes() == own; }))
-      << radio.StationsBytes();
+  // "default" said so already: the file is as the user left it.
+  EXPECT_EQ(radio.StationsBytes(), bare);
 
-  // Super+1 steps on to the next station.
+  // Super+1 steps on to the next station, recorded in the user's line ends.
   size_t now = ear.Now();
   desktopkit::Key(Screen(), "super+1");
   EXPECT_TRUE(ear.WaitFor(kThirdTone, now).has_value()) << ear.Describe(now, ear.Now());
-  EXPECT_TRUE(streamkit::WaitUntil([&] { return radio.Stations() == StationList(kTone2500); }));
+  std::string stepped;
+  for (const std::string& e : StationList(kTone2500)) stepped += Utf8ToAnsi(e) + "\n";
+  EXPECT_TRUE(streamkit::WaitUntil([&] { return radio.StationsBytes() == stepped; }))
+      << radio.StationsBytes();
 
   // The menu: a station, then About.
   now = ear.Now();

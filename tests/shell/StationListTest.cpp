@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(BothPrograms, FirstStartTest,
                                            FirstStartCase{"orvanelite", OrvaneliteTexts, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(StationListTest, ExistingFileIsReadAsItIsAndWrittenOnlyOnceAStationStarted) {
+TEST_F(StationListTest, ExistingFileIsReadAsItIsAndRecordingKeepsItsLineEnds) {
   ConfigureStations("", true);
   const std::string lfFile =
       "A=http://a.example/\nB=http://b.example/\n;C=http://c.example/\ndefault=1\n[About]=\n"
@@ -113,14 +113,22 @@ TEST_F(StationListTest, ExistingFileIsReadAsItIsAndWrittenOnlyOnceAStationStarte
 
   backEnd_.SetFailing("http://b.example/", false);
   ASSERT_TRUE(PumpUntil([&] { return StartTimer == 0; }));
-  EXPECT_EQ(StationsFile(),
-            "A=http://a.example/\r\nB=http://b.example/\r\n;C=http://c.example/\r\ndefault=1\r\n"
-            "[About]=\r\nExit=\r\n");
+  EXPECT_EQ(StationsFile(), lfFile) << "\"default\" said 1 already: the file stays as it is";
   // Lines beginning with ";" or "[" are ordinary entries.
   const auto items = MenuItems(StationMenu);
   ASSERT_EQ(items.size(), 6u);
   EXPECT_EQ(items[2].text, ";C");
   EXPECT_EQ(items[4].text, "");
+
+  // Recording another station changes the value of "default" and no other byte: the
+  // line ends the user chose stay (the file is no longer rewritten with CR LF).
+  const size_t played = backEnd_.Count("PlayUrl");
+  Click(4);  // position 0
+  ASSERT_TRUE(
+      PumpUntil([&] { return StartTimer == 0 && backEnd_.Count("PlayUrl") == played + 1; }));
+  std::string expected = lfFile;
+  expected.replace(expected.find("default=1"), 9, "default=0");
+  EXPECT_EQ(StationsFile(), expected);
 }
 
 TEST_F(StationListTest, RecordingChangesOnlyTheDefaultEntryInItsPlace) {
