@@ -332,6 +332,7 @@ void Deselect() {
   }
   CurrentStation = -1;
   StationSelected(-1);
+  MarkStationInMenu(-1);
   if (Program().Playback.DelayedStart)
     ArmDelayedStart(-1);  // the stop, and no start to follow it
   else
@@ -609,6 +610,7 @@ void SelectStation(int16_t index) {
   }
   CurrentStation = index;
   StationSelected(index);
+  MarkStationInMenu(index);
   if (index == -1) return;
   if (Program().Playback.DelayedStart) {
     ArmDelayedStart(index);

@@ -11,6 +11,11 @@ NOTIFYICONDATAA IconData{};
 HMENU StationMenu = nullptr;
 std::vector<int32_t> MenuTags;
 
+namespace {
+// The menu entry that carries the mark of the selected station, -1 for none; main thread.
+int32_t MarkedEntry = -1;
+}  // namespace
+
 namespace shell {
 
 UINT TaskbarCreatedMessage = 0;
@@ -137,6 +142,24 @@ void BuildStationMenu() {
       MenuTags[size_t(i)] = shell::MenuTag(name);
       AppendMenuA(StationMenu, MF_STRING, UINT_PTR(i), shell::MenuText(name).c_str());
     }
+  }
+  // A menu built anew (the list was edited) marks the station that is selected.
+  MarkedEntry = -1;
+  const int32_t selected = CurrentStation.load();
+  if (selected >= 0 && selected < count - 3) {
+    CheckMenuItem(StationMenu, UINT(selected), MF_BYPOSITION | MF_CHECKED);
+    MarkedEntry = selected;
+  }
+}
+
+void MarkStationInMenu(int32_t position) {
+  if (StationMenu == nullptr || position == MarkedEntry) return;
+  if (MarkedEntry >= 0) CheckMenuItem(StationMenu, UINT(MarkedEntry), MF_BYPOSITION | MF_UNCHECKED);
+  MarkedEntry = -1;
+  // Only a station's entry is marked: never the separator, About or Exit.
+  if (position >= 0 && position < shell::EntryCount - 3) {
+    CheckMenuItem(StationMenu, UINT(position), MF_BYPOSITION | MF_CHECKED);
+    MarkedEntry = position;
   }
 }
 

@@ -29,8 +29,12 @@ void SetTrayIcon(int16_t kind, int16_t operation, int16_t index, const AnsiStrin
 // 1 information, 2 error, 3 warning; any other kind keeps the previous symbol.
 void ShowBalloon(int16_t kind, const AnsiString& text, const AnsiString& title);
 
-// Builds StationMenu and MenuTags from the station list. Called once, at start-up.
+// Builds StationMenu and MenuTags from the station list, at start-up and whenever the
+// list is read anew; the selected station is marked.
 void BuildStationMenu();
+// Marks the station at `position` in the menu (a check mark, which the panel's menu
+// shows too) and takes the mark off the one marked before; -1 marks none. Main thread.
+void MarkStationInMenu(int32_t position);
 
 // Opens StationMenu at the mouse cursor; the choice comes back to the owner of the
 // icons as WM_COMMAND with the entry's position in wParam and 0 in lParam.

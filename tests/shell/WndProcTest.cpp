@@ -93,6 +93,28 @@ TEST_F(WndProcTest, IconImagesFollowTheSelectedPosition) {
     EXPECT_EQ(FirstLine(icon.tip), "Radio " + std::to_string(5 - icon.id));
 }
 
+TEST_F(WndProcTest, MenuMarksTheSelectedStationAndNothingElse) {
+  ConfigureStations(Stations(9), false);
+  Start();
+  const auto marked = [] {
+    std::vector<int> checked;
+    const auto items = win32::observe::MenuItems(StationMenu);
+    for (size_t i = 0; i < items.size(); ++i)
+      if (items[i].flags & MF_CHECKED) checked.push_back(int(i));
+    return checked;
+  };
+  EXPECT_EQ(marked(), std::vector<int>{CurrentStation.load()});
+  Click(4 - 2);
+  EXPECT_EQ(marked(), std::vector<int>{2});
+  ChooseFromMenu(7);
+  EXPECT_EQ(marked(), std::vector<int>{7});
+  PressHotKey();
+  EXPECT_EQ(marked(), std::vector<int>{8});
+  // The separator, About and Exit are never marked: About leaves the mark where it is.
+  ChooseFromMenu(10);
+  EXPECT_EQ(marked(), std::vector<int>{8});
+}
+
 TEST_F(WndProcTest, SelectingTheSelectedStationAgainDoesNothing) {
   ConfigureStations(Stations(3), false);
   Start();
