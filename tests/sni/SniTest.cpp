@@ -479,8 +479,9 @@ TEST_P(OnStatusNotifierTray, MenuOverDbusmenuHasTheEntriesAndAClickOnOnePlaysIts
   const std::string shown = "TrackPopupMenu: shown at";
   const auto layout = panel.MenuLayout(*item);
   ASSERT_TRUE(layout) << panel.AllLogs() << radio.Trace();
+  // The selected station is marked ("*": its toggle-state is on).
   EXPECT_EQ(Field(*layout, "entries"),
-            Quoted("Tone A|Tone B|Tone C|Off the air|Drops mid-stream|-|О программе|Выход"))
+            Quoted("*Tone A|Tone B|Tone C|Off the air|Drops mid-stream|-|О программе|Выход"))
       << *layout;
   const std::vector<std::string> ids = streamkit::Split(Field(*layout, "ids"), ",");
   ASSERT_EQ(ids.size(), 8u) << *layout;
@@ -494,6 +495,12 @@ TEST_P(OnStatusNotifierTray, MenuOverDbusmenuHasTheEntriesAndAClickOnOnePlaysIts
   // "Tone C": its station plays and is recorded.
   ASSERT_TRUE(panel.ClickMenuEntry(*item, std::stoi(ids[kToneC]))) << panel.AllLogs();
   EXPECT_TRUE(WaitUntilRecorded(radio, kToneC)) << radio.Log() << radio.Trace();
+  // The mark moved with the selection.
+  const auto after = panel.MenuLayout(*item);
+  ASSERT_TRUE(after) << panel.AllLogs();
+  EXPECT_EQ(Field(*after, "entries"),
+            Quoted("Tone A|Tone B|*Tone C|Off the air|Drops mid-stream|-|О программе|Выход"))
+      << *after;
   // About: its balloon.
   const size_t balloons = panel.Lines("notify").size();
   ASSERT_TRUE(panel.ClickMenuEntry(*item, std::stoi(ids[kAbout]))) << panel.AllLogs();
