@@ -330,17 +330,11 @@ TEST_P(BalloonsAsNotifications, CarryTheTextsTheKindAsIconAndUrgencyAndTheFiveSe
     EXPECT_EQ(Field(note, "expire"), "5000") << note;
     EXPECT_EQ(Field(note, "app"), app) << note;
     // About comes once for each entry of the menu: the later ones replace the first, as
-    // a balloon replaces the one before it at its icon.
-    // Balloons that come while the notification before them is on its way are sent as
-    // one once it is answered: the panel gets two at least, the first and a later one.
+    // a balloon replaces the one before it at its icon. Balloons that come while the
+    // notification before them is on its way are sent as one once it is answered, so the
+    // panel may get one or several; all of them are in once a later balloon is (below).
     ASSERT_TRUE(radio.WaitForTrace("szInfoTitle=\"", size_t(kAbout + 2))) << radio.Trace();
-    std::vector<std::string> abouts;
-    ASSERT_TRUE(streamkit::WaitUntil([&] {
-      abouts = NotificationsWithIcon(panel, "dialog-information");
-      return abouts.size() >= 2;
-    })) << panel.AllLogs();
-    for (const std::string& again : abouts)
-      EXPECT_EQ(Field(again, "id"), Field(note, "id")) << panel.AllLogs();
+    const std::string aboutId = Field(note, "id");
     EXPECT_EQ(panel.Lines("capabilities-asked").size(), 1u) << panel.AllLogs();
 
     // A station that is off the air: an error balloon. The item's tip stays its own.
@@ -353,6 +347,11 @@ TEST_P(BalloonsAsNotifications, CarryTheTextsTheKindAsIconAndUrgencyAndTheFiveSe
       return !errors.empty();
     })) << panel.AllLogs()
         << radio.Log();
+    // Notifications go out in order: every About is in by now, and each replaced the first.
+    const std::vector<std::string> abouts = NotificationsWithIcon(panel, "dialog-information");
+    EXPECT_GE(abouts.size(), 1u) << panel.AllLogs();
+    for (const std::string& again : abouts)
+      EXPECT_EQ(Field(again, "id"), aboutId) << panel.AllLogs();
     note = errors[0];
     EXPECT_EQ(errors.size(), 1u) << panel.AllLogs();
     EXPECT_EQ(Field(note, "summary"), Quoted(GetParam().title)) << note;
