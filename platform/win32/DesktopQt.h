@@ -37,10 +37,13 @@ void StatusNotifierWatcherCame();
 // A menu that a panel asks for over com.canonical.dbusmenu: the program opens it as it
 // opens its menu at a right click, and the next menu it opens within the time given
 // goes to the taker rather than to the screen; the taker's answer is the choice
-// (nothing: no choice).
+// (nothing: no choice). Each call stands for one right click posted for the panel: the
+// menu that click opens never reaches the screen, even when it comes too late for the
+// taker (a busy program), since nobody would be there to close it.
 using MenuTaker = std::function<std::optional<UINT_PTR>(const std::vector<detail::MenuNode>&)>;
 void TakeNextMenu(MenuTaker taker, int withinMs);
-// Forgets a taker that no menu came to.
+// Forgets a taker that no menu came to in time; its click's menu, if it still comes,
+// is not shown.
 void DropMenuTaker();
 
 // Balloons as desktop notifications (org.freedesktop.Notifications, NotificationView.cpp)

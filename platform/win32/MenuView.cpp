@@ -21,6 +21,7 @@ std::vector<ShownMenuItem> gShownItems;  // --- protected by gShownLock
 MenuTaker gTaker;           // main thread
 QElapsedTimer gTakerSince;  // main thread
 int gTakerWithinMs = 0;     // main thread
+int gPanelClicks = 0;  // main thread: right clicks posted for a panel whose menu has not opened
 
 RECT ToRect(const QRect& r) { return RECT{r.left(), r.top(), r.right() + 1, r.bottom() + 1}; }
 
@@ -86,6 +87,7 @@ class ShowWatch : public QObject {
 }  // namespace
 
 void TakeNextMenu(MenuTaker taker, int withinMs) {
+  ++gPanelClicks;
   gTaker = std::move(taker);
   gTakerSince.start();
   gTakerWithinMs = withinMs;
@@ -95,13 +97,18 @@ void DropMenuTaker() { gTaker = nullptr; }
 
 std::optional<UINT_PTR> TrackMenu(const std::vector<detail::MenuNode>& items, int x, int y,
                                   UINT flags) {
-  if (gTaker) {
+  if (gPanelClicks > 0) {
+    --gPanelClicks;
     MenuTaker taker = std::move(gTaker);
     gTaker = nullptr;
-    if (!gTakerSince.hasExpired(gTakerWithinMs)) {
+    if (taker && !gTakerSince.hasExpired(gTakerWithinMs)) {
       TRACE_CALL("win32", "TrackPopupMenu: the menu goes to the panel");
       return taker(items);
     }
+    // The panel had its answer meanwhile; a menu on the screen would wait for a user who
+    // never asked for it, and hold the program's own loop.
+    TRACE_CALL("win32", "TrackPopupMenu: the panel's menu came too late and is not shown");
+    return std::nullopt;
   }
   QMenu menu;
   Build(&menu, items);
