@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -150,6 +151,12 @@ bool Radio::Start(const std::function<bool()>& iconsThere) {
   }
   env.insert(env.end(),
              {"ORVANE_TRACE=" + program_.trace, "ORVANE_TRACE_FILE=" + folder_ + "/trace.txt"});
+  // The volume the radio keeps stays in the run's folder, never in the home of whoever
+  // runs the tests, unless the suite names a state folder of its own.
+  const bool ownState =
+      std::any_of(program_.environment.begin(), program_.environment.end(),
+                  [](const std::string& v) { return v.rfind("XDG_STATE_HOME=", 0) == 0; });
+  if (!ownState) env.push_back("XDG_STATE_HOME=" + folder_ + "/state");
   env.insert(env.end(), program_.environment.begin(), program_.environment.end());
   process_ = desktopkit::Process::Start({folder_ + "/" + program_.name}, env,
                                         folder_ + "/radio.log", folder_ + "/radio.log");
