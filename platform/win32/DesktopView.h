@@ -48,6 +48,9 @@ void ShowBalloon(HWND hwnd, UINT id, const std::string& title, const std::string
 
 // --- Menus
 
+// The program changed a menu (entries, marks): a panel that keeps a copy of the menu
+// (com.canonical.dbusmenu) hears that it changed, once for a run of changes.
+void MenusChanged();
 // Opens the menu at (x, y) and waits until it closes; returns the id chosen (0 is an id
 // like any other), nothing when the menu closed without a choice.
 std::optional<UINT_PTR> TrackMenu(const std::vector<detail::MenuNode>& items, int x, int y,

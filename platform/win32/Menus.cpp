@@ -185,6 +185,13 @@ using namespace win32::detail;
 namespace view = win32::view;
 namespace observe = win32::observe;
 
+namespace {
+// A panel that draws the menu itself keeps a copy of it: tell it the menu changed.
+void TellMenusChanged() {
+  if (win32::detail::OnMainThread() && win32::view::Active()) win32::view::MenusChanged();
+}
+}  // namespace
+
 HMENU WINAPI CreatePopupMenu() {
   return win32::detail::Contained("CreatePopupMenu", HMENU(nullptr), [&]() -> HMENU {
     HMENU menu;
@@ -211,6 +218,7 @@ BOOL WINAPI DestroyMenu(HMENU menu) {
   }
   if (!ok) SetLastError(ERROR_INVALID_MENU_HANDLE);
   TRACE_CALL("win32", "DestroyMenu(%p) = %d", static_cast<void*>(menu), ok);
+  if (ok) TellMenusChanged();
   return ok;
 }
 
@@ -225,6 +233,7 @@ BOOL WINAPI AppendMenuA(HMENU menu, UINT flags, UINT_PTR idNewItem, LPCSTR newIt
     TRACE_CALL("win32", "AppendMenuA(%p, %#x, %lu, %s) = %d", static_cast<void*>(menu), flags,
                static_cast<unsigned long>(idNewItem),
                (flags & MF_SEPARATOR) ? "-" : TraceText(newItem).c_str(), ok);
+    if (ok) TellMenusChanged();
     return ok;
   });
 }
@@ -308,13 +317,19 @@ BOOL WINAPI EnableMenuItem(HMENU menu, UINT item, UINT enable) {
 }
 
 DWORD WINAPI CheckMenuItem(HMENU menu, UINT item, UINT check) {
-  std::lock_guard guard(ModelLock());
-  std::vector<ItemRec>* owner = nullptr;
-  size_t at = 0;
-  if (!LocateLocked(menu, item, check & MF_BYPOSITION, &owner, &at)) return DWORD(-1);
-  ItemRec& r = (*owner)[at];
-  const DWORD previous = r.flags & MF_CHECKED;
-  r.flags = (r.flags & ~MF_CHECKED) | (check & MF_CHECKED);
+  DWORD previous = 0;
+  {
+    std::lock_guard guard(ModelLock());
+    std::vector<ItemRec>* owner = nullptr;
+    size_t at = 0;
+    if (!LocateLocked(menu, item, check & MF_BYPOSITION, &owner, &at)) return DWORD(-1);
+    ItemRec& r = (*owner)[at];
+    previous = r.flags & MF_CHECKED;
+    r.flags = (r.flags & ~MF_CHECKED) | (check & MF_CHECKED);
+  }
+  TRACE_CALL("win32", "CheckMenuItem(%p, %u, %#x) = %#lx", static_cast<void*>(menu), item, check,
+             static_cast<unsigned long>(previous));
+  if (previous != (check & MF_CHECKED)) TellMenusChanged();
   return previous;
 }
 

@@ -789,4 +789,15 @@ void StatusNotifierItem::Register() { impl_->Register(); }
 
 QString StatusNotifierItem::Service() const { return impl_->service; }
 
+void MenusChanged() {
+  static bool pending = false;  // main thread
+  if (pending || gLive.empty()) return;
+  pending = true;
+  // The program changes a menu entry by entry: the panel hears once, after the run.
+  QTimer::singleShot(0, [] {
+    pending = false;
+    for (auto& [number, item] : gLive) item->MenuChanged();
+  });
+}
+
 }  // namespace win32::view

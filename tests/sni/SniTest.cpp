@@ -500,6 +500,18 @@ TEST_P(OnStatusNotifierTray, MenuOverDbusmenuHasTheEntriesAndAClickOnOnePlaysIts
   EXPECT_EQ(Field(*after, "entries"),
             Quoted("Tone A|Tone B|*Tone C|Off the air|Drops mid-stream|-|О программе|Выход"))
       << *after;
+  // The list edited while the radio runs: the panel hears that the menu changed, and
+  // reads the new entry, the mark where it was.
+  const size_t changes = panel.Lines("menu-changed").size();
+  std::vector<std::string> edited = StationList(kToneC);
+  edited[kToneB] = "Tone Bee" + edited[kToneB].substr(edited[kToneB].find('='));
+  radio.WriteStations(edited);
+  ASSERT_TRUE(panel.WaitForLines("menu-changed", changes + 1)) << panel.AllLogs() << radio.Trace();
+  const auto renamed = panel.MenuLayout(*item);
+  ASSERT_TRUE(renamed) << panel.AllLogs();
+  EXPECT_EQ(Field(*renamed, "entries"),
+            Quoted("Tone A|Tone Bee|*Tone C|Off the air|Drops mid-stream|-|О программе|Выход"))
+      << *renamed;
   // About: its balloon.
   const size_t balloons = panel.Lines("notify").size();
   ASSERT_TRUE(panel.ClickMenuEntry(*item, std::stoi(ids[kAbout]))) << panel.AllLogs();

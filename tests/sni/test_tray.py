@@ -8,6 +8,7 @@ It writes down, one line each, tab-separated, to the log file:
   registered     an item registered (its bus name and path), "again" when it was known
   gone           an item's bus name went away
   signal         an item sent a signal (NewIcon, NewToolTip, ...)
+  menu-changed   an item's menu sent LayoutUpdated
   props          the answer to a "props" command: the item's properties as read
   reply          the answer to a "call" command
   notify         a notification: app, replaces, icon, summary, body as sent, the text
@@ -420,6 +421,10 @@ def main():
                             k["member"]),
         dbus_interface=ITEM, sender_keyword="sender", path_keyword="path",
         member_keyword="member")
+    # A menu that changed tells its panel so (com.canonical.dbusmenu's LayoutUpdated).
+    bus.add_signal_receiver(
+        lambda revision, parent, **k: say("menu-changed", k["sender"], "revision=%d" % int(revision)),
+        signal_name="LayoutUpdated", dbus_interface=MENU, sender_keyword="sender")
     names = [dbus.service.BusName(WATCHER, bus, do_not_queue=True),
              dbus.service.BusName(NOTIFICATIONS, bus, do_not_queue=True)]
     if not args.no_host:
