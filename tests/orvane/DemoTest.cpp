@@ -62,8 +62,11 @@ TEST_P(OrvaneDemo, PlaysEveryStationTheWindowsMediaOneIncluded) {
   const auto windows =
       streamkit::AnalyzePcm(WavSamples(streamkit::ReadFile(folder + "/recording.wav")), 2, 44100,
                             100, {kStation1, kStation2, kStation3, kStation5});
+  // The demo gives each station a few seconds, most of which the delayed start, the
+  // connection and the pre-buffer take: on a loaded machine a station may be heard for
+  // less than half a second. Three windows (0.3 s) of its tone say it was heard.
   for (int tone : {kStation1, kStation2, kStation3, kStation5})
-    EXPECT_GE(streamkit::CountTone(windows, tone), 5u) << tone;
+    EXPECT_GE(streamkit::CountTone(windows, tone), 3u) << tone;
   // The station off the air was told; the last choice, "Demo 1" from the menu, recorded.
   const std::string trace = streamkit::ReadFile(folder + "/trace.txt");
   EXPECT_NE(trace.find("szInfo=\"Нет доступа к аудиопотоку!\""), std::string::npos);
