@@ -79,7 +79,10 @@ class NetworkInput : public ::testing::Test {
     ASSERT_TRUE(wmf_runtime_loaded) << "libwmvcore.so is not beside the test program";
     dir_ = new streamkit::ScratchDir("orvane-winmedia");
     ice_ = new streamkit::IcecastServer;
+    // "/t.mp3" is the mount whose titles a case changes: the peers live as long as the
+    // run, and a title set there must not reach the cases that read "/a.mp3".
     ASSERT_TRUE(ice_->Start({{"/a.mp3", Codec::Mp3, kMp3Tone, 44100, 2, "Tone 440", ""},
+                             {"/t.mp3", Codec::Mp3, kMp3Tone, 44100, 2, "Tone 440", ""},
                              {"/b.ogg", Codec::OggVorbis, kOggTone, 48000, 1, "", "Ogg tone"},
                              {"/c.aac", Codec::Aac, kAacTone, 32000, 2, "", ""}}))
         << ice_->Error();
@@ -510,7 +513,7 @@ TEST_F(NetworkInput, NewTitlesAreReportedOnceAndReadFromTheHeader) {
   com::ComPtr<IWMReader> reader;
   ASSERT_EQ(WMCreateReader(nullptr, WMT_RIGHT_PLAYBACK, reader.put()), S_OK);
   auto cb = com::Make<CountingCallback>();
-  ASSERT_EQ(reader->Open(AnsiToWide(ice_->Url("/a.mp3").c_str()).c_str(), cb.get(), nullptr), S_OK);
+  ASSERT_EQ(reader->Open(AnsiToWide(ice_->Url("/t.mp3").c_str()).c_str(), cb.get(), nullptr), S_OK);
   ASSERT_TRUE(streamkit::WaitUntil([&] { return cb->opened.load(); }));
   ASSERT_EQ(cb->openedResult, S_OK);
   com::ComPtr<IWMHeaderInfo> header;
@@ -537,7 +540,7 @@ TEST_F(NetworkInput, NewTitlesAreReportedOnceAndReadFromTheHeader) {
                                        "\xC0\xF0\xF2\xE8\xF1\xF2 - Runtime", "Артист - Runtime"},
                                    {"Second\x01 - Runtime", "Second - Runtime"}}) {
     const size_t before = reports();
-    ASSERT_TRUE(ice_->SetTitle("/a.mp3", sent));
+    ASSERT_TRUE(ice_->SetTitle("/t.mp3", sent));
     EXPECT_TRUE(streamkit::WaitUntil([&] { return attribute(g_wszWMTitle) == read; },
                                      std::chrono::seconds(60)))
         << attribute(g_wszWMTitle);
@@ -552,11 +555,11 @@ TEST_F(NetworkInput, NewTitlesAreReportedOnceAndReadFromTheHeader) {
   header = nullptr;
 
   // The input component: the name at the open, each new title with the pulls.
-  in_.SetFileName(ice_->Url("/a.mp3").c_str());
+  in_.SetFileName(ice_->Url("/t.mp3").c_str());
   ASSERT_TRUE(in_.CheckStream());
   EXPECT_EQ(in_.GetStreamName(), "Tone 440");
   in_.BeginRead();
-  ASSERT_TRUE(ice_->SetTitle("/a.mp3", "Third - Runtime"));
+  ASSERT_TRUE(ice_->SetTitle("/t.mp3", "Third - Runtime"));
   bool seen = false;
   for (int i = 0; i < 600 && !seen; ++i) {
     Pull(in_, 0.1);
